@@ -4,6 +4,11 @@
 #
 # -D PROGRAM=<file> -D NAME=<prefix of the CTest names> -D OUT=<file>
 # -D EACH_CASE=<suites, comma-separated; "*" for all> -D WORKDIR=<folder>
+# Optional, for a second registration of some of the program's tests
+# (tests/support/standin_seed.cmake): -D ONLY=<suites or Suite.Case names,
+# comma-separated> registers those alone (a case named so as a test of its
+# own), -D SUFFIX=<text> ends every CTest name with it, and
+# -D TEST_ENV=<NAME=value> puts that variable in the tests' environment.
 #
 # A suite runs its cases in one process, so it pays the sanitizers' start
 # once; a failing case still shows by name in the suite's output and in the
@@ -62,16 +67,31 @@ function(zrv_skip_regex count out)
 endfunction()
 
 string(REPLACE "," ";" each_case "${EACH_CASE}")
+string(REPLACE "," ";" only "${ONLY}")
 set(bases)
 foreach(suite IN LISTS suites)
   string(REGEX REPLACE "^.*/" "" base "${suite}")
   list(APPEND bases "${base}")
 endforeach()
-foreach(named IN LISTS each_case)
-  if(NOT named STREQUAL "*" AND NOT named IN_LIST suites AND NOT named IN_LIST bases)
-    message(FATAL_ERROR "${NAME}: EACH_CASE names ${named}, which is no test suite of the program")
+set(only_cases)
+foreach(named IN LISTS only)
+  if(named MATCHES "^([^.]+)\\.(.+)$")
+    if(NOT CMAKE_MATCH_1 IN_LIST suites OR NOT CMAKE_MATCH_2 IN_LIST "cases_${CMAKE_MATCH_1}")
+      message(FATAL_ERROR "${NAME}: ${named} is named, but is no test case of the program")
+    endif()
+    list(APPEND only_cases "${named}")
+    list(REMOVE_ITEM only "${named}")
   endif()
 endforeach()
+foreach(named IN LISTS each_case only)
+  if(NOT named STREQUAL "*" AND NOT named IN_LIST suites AND NOT named IN_LIST bases)
+    message(FATAL_ERROR "${NAME}: ${named} is named, but is no test suite of the program")
+  endif()
+endforeach()
+set(extra "")
+if(DEFINED TEST_ENV AND NOT TEST_ENV STREQUAL "")
+  set(extra " ENVIRONMENT [==[${TEST_ENV}]==]")
+endif()
 # The soak (ZRV_SOAK=1, read when ctest loads this file) runs the loops'
 # long counts, failing every allocation where CI fails every nineteenth:
 # six times each limit, so a loop ends and a hang still does.
@@ -81,16 +101,28 @@ foreach(suite IN LISTS suites)
   list(LENGTH cases count)
   # A parameterised suite is named by its base name (Prefix/Suite).
   string(REGEX REPLACE "^.*/" "" base "${suite}")
-  if(each_case STREQUAL "*" OR suite IN_LIST each_case OR base IN_LIST each_case)
+  set(picked)
+  foreach(case IN LISTS cases)
+    if("${suite}.${case}" IN_LIST only_cases)
+      list(APPEND picked "${case}")
+    endif()
+  endforeach()
+  if((only OR only_cases) AND NOT suite IN_LIST only AND NOT base IN_LIST only)
+    if(NOT picked)
+      continue()
+    endif()
+    set(cases ${picked})
+  endif()
+  if(picked OR each_case STREQUAL "*" OR suite IN_LIST each_case OR base IN_LIST each_case)
     foreach(case IN LISTS cases)
       set(test "${NAME}.${suite}.${case}")
       zrv_skip_regex(1 skip)
       zrv_test_cost("${test}" 1 cost)
       string(APPEND script
-        "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.${case}]==])\n"
+        "add_test([==[${test}${SUFFIX}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.${case}]==])\n"
         "math(EXPR zrv_timeout \"600 * \${zrv_soak_stretch}\")\n"
-        "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] "
-        "LABELS [==[${NAME}]==] TIMEOUT \${zrv_timeout} COST ${cost} SKIP_REGULAR_EXPRESSION [==[${skip}]==])\n")
+        "set_tests_properties([==[${test}${SUFFIX}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] "
+        "LABELS [==[${NAME}]==] TIMEOUT \${zrv_timeout} COST ${cost} SKIP_REGULAR_EXPRESSION [==[${skip}]==]${extra})\n")
     endforeach()
   else()
     set(test "${NAME}.${suite}")
@@ -114,10 +146,10 @@ foreach(suite IN LISTS suites)
       endif()
     endif()
     string(APPEND script
-      "add_test([==[${test}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "add_test([==[${test}${SUFFIX}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${suite}.*]==])\n"
       "math(EXPR zrv_timeout \"${timeout} * \${zrv_soak_stretch}\")\n"
-      "set_tests_properties([==[${test}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] "
-      "LABELS [==[${NAME}]==] TIMEOUT \${zrv_timeout} COST ${cost} SKIP_REGULAR_EXPRESSION [==[${skip}]==])\n")
+      "set_tests_properties([==[${test}${SUFFIX}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] "
+      "LABELS [==[${NAME}]==] TIMEOUT \${zrv_timeout} COST ${cost} SKIP_REGULAR_EXPRESSION [==[${skip}]==]${extra})\n")
   endif()
 endforeach()
 file(WRITE "${OUT}" "${script}")

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "outside/engine/engine_answer.h"
+#include "outside/engine/engine_choices.h"
 #include "outside/engine/engine_cmdseq.h"
 #include "outside/engine/engine_cursor_internal.h"
 #include "outside/engine/engine_decimal.h"
@@ -1030,6 +1031,7 @@ private:
                     }
             while (list->next == 0 || list->next == kCursorInRequest || find(s_, list->next) != nullptr) ++list->next;
             c->handle = list->next++;
+            c->draw = engine_cursor_draw(r_.conn->choices, c->handle);
             c->next = list->first;
             list->first = c;
             ++list->count;
@@ -1044,11 +1046,14 @@ private:
         }
         out_.u32(kItemCursorHandle, c != nullptr ? c->handle : 0);
         const uint8_t slots[] = {1, 2, 3, 6, 16};
-        // A result read whole at the open tells its rows; one read as needed
-        // says it does not know them (-1).
+        // Value 1 counts the rows the open read (a result read as needed has
+        // read none yet). Value 2 is the row count: a result read whole at
+        // the open tells its rows, one read as needed says it does not know
+        // them (-1).
+        const uint64_t read = c != nullptr ? c->rows : 0;
         const uint32_t rows = c != nullptr ? static_cast<uint32_t>(static_cast<int32_t>(counted(c))) : 0;
-        const uint32_t v[] = {rows, 0, c != nullptr ? c->set_number : 0, c != nullptr ? static_cast<uint32_t>(c->columns) : 0,
-                              k_.options};
+        const uint32_t v[] = {engine_count_value(r_, "open", read, rows), rows, c != nullptr ? c->set_number : 0,
+                              c != nullptr ? static_cast<uint32_t>(c->columns) : 0, k_.options};
         tail(&e, 5, slots, v);
         // The rows asked for with the open follow its reply, unless it failed.
         if (k_.has_prefetch && code >= 0 && e.code >= 0) prefetch(c);
@@ -1071,34 +1076,24 @@ private:
         return static_cast<int64_t>(c->rows);
     }
 
-    // The rows of a prefetch from the row after the client's current one:
-    // each sent value of the row and its end, or at the end of the result
-    // a row end carrying "row not found"; the row list's end; header.
+    // The rows asked for with the open: its prefetch's part (engine_fetch.cpp
+    // sends the rows), its header and values under the "prefetch" settings.
     void prefetch(c_cursor* c) {
         const a_engine_op_settings* prefetch_settings = settings(kOpIdPrefetch);
         const uint64_t index = r_.state->count_request(kOpIdPrefetch);
         a_error e;
-        size_t sent = 0;
-        bool ended = false;
+        a_prefetch_sent sent;
         if (c != nullptr) {
             if (k_.has_columns) take_descriptions(c, *r_.message, k_.descs_at);
-            for (; sent < k_.prefetch_rows; ++sent) {
-                const size_t row = static_cast<size_t>(engine_fetch_next_ahead(c)) + sent;
-                if (!fill(c, row + 1, &e)) break;
-                if (row >= c->rows) {
-                    ended = true;
-                    row_end_record(&out_, 100, "02000", "Row not found");
-                    break;
-                }
-                put_row(&out_, c, static_cast<int64_t>(row) + 1, true);
-            }
+            sent = send_prefetch(&out_, c, r_.conn->choices, k_.prefetch_rows, nullptr, &e);
         }
-        if (c != nullptr) c->ahead = engine_fetch_next_ahead(c) + static_cast<int64_t>(sent);
         out_.item(kItemEnd, nullptr, 0);
-        if (ended && e.code == 0) set_error(&e, 100, "02000", "Row not found");
-        out_.settled(prefetch_settings, index, &e, 0);
-        r_.log->line(r_.who, "prefetch cursor=%u rows=%u sent=%zu purpose=%u", c != nullptr ? c->handle : 0,
-                     k_.prefetch_rows, sent, k_.prefetch_purpose);
+        if (sent.ended && e.code == 0) set_error(&e, 100, "02000", "Row not found");
+        const uint8_t slot = 1;
+        const uint32_t count = engine_count_value(r_, "prefetch", sent.work, sent.sent);
+        out_.settled(prefetch_settings, index, &e, 0, 1, &slot, &count);
+        r_.log->line(r_.who, "prefetch cursor=%u rows=%u sent=%u purpose=%u", c != nullptr ? c->handle : 0,
+                     k_.prefetch_rows, sent.sent, k_.prefetch_purpose);
     }
 
     void close() {
@@ -1170,6 +1165,7 @@ private:
         // first of them went.
         const bool joins = c != nullptr && c->complete && (c->kind == e_kind::snapshot || c->kind == e_kind::keyset);
         const int64_t first_new = c != nullptr ? static_cast<int64_t>(c->rows) + 1 : 0;
+        const size_t read_before = c != nullptr ? c->rows : 0;
         a_engine_item* values = nullptr;
         if (e.code == 0)
             values = static_cast<a_engine_item*>(ut_alloc(sizeof(a_engine_item) * (static_cast<size_t>(c->columns) + 1)));
@@ -1222,8 +1218,12 @@ private:
         if (inserted != 0 && k_.desc_count != 0) put_back(c, table, last);
         out_.item(kItemEnd, nullptr, 0);
         r_.log->line(r_.who, "put cursor=%u rows=%u", k_.handle, inserted);
+        // Its work: the rows put, and each read back (to join the result, or
+        // for the output variables).
+        const uint64_t work = inserted + (c != nullptr ? c->rows - read_before : 0) +
+                              (inserted != 0 && k_.desc_count != 0 ? 1 : 0);
         const uint8_t slots[] = {1, 2, 23};
-        const uint32_t v[] = {inserted, inserted,
+        const uint32_t v[] = {engine_count_value(r_, "put", work, inserted), inserted,
                               static_cast<uint32_t>(joins && inserted != 0 ? first_new : last)};
         tail(&e, 3, slots, v);
     }
@@ -1336,8 +1336,9 @@ private:
             if (e.code == 0 && table != nullptr) changes = change_row(c, table, head, true, &e);
         }
         r_.log->line(r_.who, "update cursor=%u rows=%u", k_.handle, changes);
+        // Its work: the current row found, and the rows changed.
         const uint8_t slots[] = {1, 2};
-        const uint32_t v[] = {changes, changes};
+        const uint32_t v[] = {engine_count_value(r_, "update", c != nullptr ? 1 + changes : 0, changes), changes};
         tail(&e, 2, slots, v);
     }
 
@@ -1369,7 +1370,7 @@ private:
         }
         r_.log->line(r_.who, "delete cursor=%u rows=%u", k_.handle, changes);
         const uint8_t slots[] = {1, 2};
-        const uint32_t v[] = {changes, changes};
+        const uint32_t v[] = {engine_count_value(r_, "delete", c != nullptr ? 1 + changes : 0, changes), changes};
         tail(&e, 2, slots, v);
     }
 
@@ -1382,6 +1383,9 @@ private:
             c->set_at = c->set_end;
             const e_set next = start_set(s_, c, true, &e);
             more = next == e_set::ok;
+            // Every result set of a static or keyset-driven cursor is read
+            // whole, as its first was at the open.
+            if (more) materialise(c, &e);
             if (next == e_set::none) set_error(&e, kNoResultSet, "01W11", "Procedure ended without a result set");
         }
         r_.log->line(r_.who, "resume cursor=%u set=%u", k_.handle, more ? c->set_number : 0);

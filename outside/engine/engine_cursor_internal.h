@@ -22,9 +22,12 @@
 #include <cstdint>
 
 #include "outside/engine/engine_bytes.h"
+#include "outside/engine/engine_choices.h"
 #include "outside/engine/engine_cursor_request.h"
 #include "outside/engine/engine_items.h"
 #include "outside/engine/engine_sql_internal.h"
+
+struct a_engine_fetch_faults;
 
 namespace engine_cursor_parts {
 
@@ -88,6 +91,8 @@ enum : int32_t {
     kRowSame = 0,
     kRowChanged = 104,   // the values differ from those the open read
     kRowDeleted = -197,  // the rowid is gone
+    // Changed, and sent as a row error as a deleted one is (engine_choices.h).
+    kRowChangedGone = INT32_MIN,
 };
 
 class c_cursor : public c_utils_base {
@@ -147,6 +152,7 @@ public:
     int64_t ahead = 0;            // the last row sent to the client
     bool deferred_failure = false;  // a prefetch ended with an error: the next fetch says -853
     uint32_t fetches = 0;         // fetch requests on the cursor, for the fault switches
+    c_engine_draw draw;           // its own choices under a seed (engine_choices.h)
 };
 
 c_cursor* find(a_engine_sql* s, uint32_t handle);
@@ -188,6 +194,23 @@ void set_form(a_column* k, uint8_t tag, uint32_t cut);
 void put_row(engine_sql_parts::c_out* out, c_cursor* c, int64_t row, bool values, int32_t code = 0);
 // A row end alone with a status record (its text behind it).
 void row_end_record(engine_sql_parts::c_out* out, int32_t code, const char* state, const char* text);
+
+// What a prefetch's rows came to: the rows with a place in the list (values
+// or a row error), whether the result ended in it, and the rows the server
+// read for it (value 1).
+struct a_prefetch_sent {
+    uint32_t sent = 0;
+    bool ended = false;
+    uint64_t work = 0;
+};
+// The rows of a prefetch (engine_fetch.cpp), from the row after the later of
+// the client's current row and the last row sent: as many of `asked` as the
+// connection's choices say, each with its values and row end. A row gone
+// from a keyset-driven cursor's table goes as a row error and the rows go on
+// after it; where the result ends, a row end carrying "row not found". The
+// fetch faults apply when given (not to the rows of an open).
+a_prefetch_sent send_prefetch(engine_sql_parts::c_out* out, c_cursor* c, const a_engine_choices& choices,
+                              uint32_t asked, const a_engine_fetch_faults* faults, engine_sql_parts::a_error* e);
 
 }  // namespace engine_cursor_parts
 

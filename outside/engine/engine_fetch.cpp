@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "outside/engine/engine_answer.h"
+#include "outside/engine/engine_choices.h"
 #include "outside/engine/engine_cmdseq.h"
 #include "outside/engine/engine_cursor_internal.h"
 #include "outside/engine/engine_decimal.h"
@@ -19,6 +20,7 @@
 #include "outside/engine/engine_options.h"
 #include "outside/engine/engine_result_types.h"
 #include "outside/engine/engine_sql_internal.h"
+#include "outside/engine/engine_state.h"
 #include "utils/ut_str.h"
 
 namespace {
@@ -56,6 +58,31 @@ bool row_exists(c_cursor* c, int64_t row, a_error* e) {
 }
 
 void not_found_row(c_out* out) { row_end_record(out, kNotFound, "02000", "Row not found"); }
+
+// The rows of the result strictly between two positions, as a server that
+// steps from one to the other reads them.
+uint64_t passed_over(const c_cursor* c, int64_t from, int64_t to) {
+    int64_t lo = (from < to ? from : to) + 1;
+    int64_t hi = (from < to ? to : from) - 1;
+    if (lo < 1) lo = 1;
+    if (hi > static_cast<int64_t>(c->rows)) hi = static_cast<int64_t>(c->rows);
+    return hi >= lo ? static_cast<uint64_t>(hi - lo + 1) : 0;
+}
+
+// A row of a keyset-driven cursor as it goes: `found` as the table has it,
+// or a changed row as a row error when the connection's choices say so.
+int32_t as_sent(const a_engine_choices& choices, const c_cursor* c, int64_t row, int32_t found) {
+    const bool fails = found == kRowChanged && c->kind == e_kind::keyset && engine_changed_row_fails(choices, c->handle, row);
+    return fails ? kRowChangedGone : found;
+}
+
+// The row end of a row that goes as a row error: gone from its table or
+// changed there, or failing as a fault switch asks.
+void row_error(c_out* out, int32_t found, bool fault) {
+    if (fault) row_end_record(out, found, found == kRowDeleted ? "24W02" : "WW000", "Row failed");
+    else if (found == kRowDeleted) row_end_record(out, kRowDeleted, "24W02", "Row deleted since it was read");
+    else row_end_record(out, kRowDeleted, "24W02", "Row changed since it was read");
+}
 
 class c_fetch_request {
 public:
@@ -126,6 +153,7 @@ private:
         a_error e;
         c_cursor* c = named(f_.handle, &e);
         uint32_t delivered = 0;
+        uint64_t work = 0;
         int64_t beyond = 0;
         bool ended = false;
         if (c != nullptr && c->deferred_failure) {
@@ -139,8 +167,10 @@ private:
                          f_.flags);
         } else if (c != nullptr) {
             ++c->fetches;
+            const size_t read_before = c->rows;
             // The notices in front of this fetch have moved the position.
             c->notice_base = c->position;
+            const int64_t from = c->position;
             // A bookmark is the row's number: absolute.
             int64_t target;
             if (f_.flags & kFlagAbsolute) {
@@ -180,15 +210,19 @@ private:
                     break;
                 }
                 last_sent = row;
+                ++work;
+                // A keyset-driven cursor reads each row it sends again from
+                // its table.
+                if (goes_on && c->kind == e_kind::keyset) ++work;
                 // A move alone (no values) is the one a positioned change
                 // makes first: it compares, the values sent stay as they were.
-                const int32_t found = !goes_on ? kRowSame : values ? reread_row(c, row) : check_row(c, row);
-                if (!goes_on || found == kRowDeleted) {
-                    if (goes_on) code = kRowDeleted;
-                    row_end_record(out_, code, code == kRowDeleted ? "24W02" : "WW000",
-                                   goes_on ? "Row deleted since it was read" : "Row failed");
+                const int32_t found = !goes_on ? code
+                                      : as_sent(r_.conn->choices, c, row, values ? reread_row(c, row) : check_row(c, row));
+                if (found != kRowSame && found != kRowChanged) {
+                    row_error(out_, found, !goes_on);
                     if (error_row == 0) error_row = row;
-                    if (code != kRowDeleted) break;
+                    // The rows go on after a row error; another code ends them.
+                    if (found != kRowDeleted && found != kRowChangedGone) break;
                     continue;
                 }
                 put_row(out_, c, row, values, found);
@@ -198,6 +232,7 @@ private:
                 if (found == kRowChanged) break;
             }
             if (!ended) position = error_row != 0 ? error_row : last_sent;
+            work += passed_over(c, from, target) + (c->rows - read_before);
             c->position = c->notice_base = position;
             c->ahead = ended ? position : last_sent;
             drop_behind(c);
@@ -210,7 +245,8 @@ private:
         out_->item(kItemEnd, nullptr, 0);
         if (e.code == 0 && ended && delivered == 0) set_error(&e, kNotFound, "02000", "Row not found");
         const uint8_t slots[] = {kSlotCount, kSlotPosition};
-        const uint32_t v[] = {delivered, static_cast<uint32_t>(static_cast<int32_t>(beyond))};
+        const uint32_t v[] = {engine_count_value(r_, "fetch", work, delivered),
+                              static_cast<uint32_t>(static_cast<int32_t>(beyond))};
         out_->header(&e);
         out_->values(0, 2, slots, v);
     }
@@ -218,63 +254,33 @@ private:
     void prefetch() {
         a_error e;
         c_cursor* c = named(f_.prefetch_handle, &e);
-        uint32_t sent = 0;
-        bool ended = false;
+        a_prefetch_sent sent;
         if (c != nullptr) {
             const int64_t start = engine_fetch_next_ahead(c);
-            int64_t last = start;
-            for (int64_t k = 0; k < f_.prefetch_rows && e.code == 0; ++k) {
-                const int64_t row = start + 1 + k;
-                const bool exists = row_exists(c, row, &e);
-                if (e.code != 0) break;
-                int32_t code = 0;
-                const bool goes_on = fault_row(c, row, &code);
-                if (exists && faults().end_mark_row == row) {
-                    row_end_record(out_, kEndMark, "02000", "Rows ended");
-                    ended = true;
-                    last = known_rows(c) + 1;
-                    break;
-                }
-                if (!exists || code == kNotFound) {
-                    not_found_row(out_);
-                    ended = true;
-                    last = exists ? row : known_rows(c) + 1;
-                    break;
-                }
-                last = row;
-                ++sent;
-                const int32_t found = goes_on ? reread_row(c, row) : kRowSame;
-                if (!goes_on || found == kRowDeleted) {
-                    // A row error ends a prefetch's rows: the client caches
-                    // it as the last of them.
-                    if (goes_on) code = kRowDeleted;
-                    row_end_record(out_, code, code == kRowDeleted ? "24W02" : "WW000", "Row failed");
-                    break;
-                }
-                put_row(out_, c, row, true, found);
-            }
-            c->ahead = last;
+            sent = send_prefetch(out_, c, r_.conn->choices, f_.prefetch_rows, &faults(), &e);
             if (faults().prefetch_error != 0) {
                 c->deferred_failure = true;
                 set_error(&e, faults().prefetch_error, "WW000", "Prefetch failed");
             }
             r_.log->line(r_.who, "prefetch cursor=%u from=%lld rows=%u sent=%u purpose=%u", c->handle,
-                         static_cast<long long>(start + 1), f_.prefetch_rows, sent, f_.prefetch_purpose);
+                         static_cast<long long>(start + 1), f_.prefetch_rows, sent.sent, f_.prefetch_purpose);
         }
         out_->item(kItemEnd, nullptr, 0);
-        if (e.code == 0 && ended) set_error(&e, kNotFound, "02000", "Row not found");
-        const uint8_t slots[] = {kSlotNoPrefetch};
-        const uint32_t v[] = {1};
+        if (e.code == 0 && sent.ended) set_error(&e, kNotFound, "02000", "Row not found");
+        const uint8_t slots[] = {kSlotCount, kSlotNoPrefetch};
+        const uint32_t v[] = {engine_count_value(r_, "prefetch", sent.work, sent.sent), 1};
         out_->header(&e);
-        out_->values(0, faults().no_prefetch ? 1 : 0, slots, v);
+        out_->values(0, faults().no_prefetch ? 2 : 1, slots, v);
     }
 
     void get_data() {
         a_error e;
         c_cursor* c = named(f_.handle, &e);
         uint32_t piece = 0, full = 0;
+        uint64_t work = 0;
         if (c != nullptr) {
             const int64_t row = c->position;
+            const size_t read_before = c->rows;
             const int column = static_cast<int>(f_.data_column) - 1;
             if (!row_exists(c, row, &e)) {
                 if (e.code == 0) set_error(&e, -197, "24W02", "No current row of cursor");
@@ -295,12 +301,14 @@ private:
                 }
                 release_value(c);
             }
+            work = (row >= 1 && c->kept(static_cast<size_t>(row - 1)) ? 1 : 0) + (c->rows - read_before);
             r_.log->line(r_.who, "getdata cursor=%u row=%lld column=%u offset=%u piece=%u length=%u", c->handle,
                          static_cast<long long>(row), f_.data_column, f_.data_offset, piece, full);
         }
         out_->item(kItemEnd, nullptr, 0);
+        // It read the current row.
         const uint8_t slots[] = {kSlotCount, kSlotLength};
-        const uint32_t v[] = {piece, full};
+        const uint32_t v[] = {engine_count_value(r_, "getdata", work, piece), full};
         out_->header(&e);
         out_->values(0, 2, slots, v);
     }
@@ -384,6 +392,53 @@ int64_t engine_fetch_clamp(c_cursor* c, int64_t position) {
     const int64_t after = static_cast<int64_t>(c->rows) + 1;
     return c->complete && position > after ? after : position;
 }
+
+namespace engine_cursor_parts {
+
+a_prefetch_sent send_prefetch(c_out* out, c_cursor* c, const a_engine_choices& choices, uint32_t asked,
+                              const a_engine_fetch_faults* faults, a_error* e) {
+    a_prefetch_sent r;
+    const uint32_t rows = engine_prefetch_rows(choices, &c->draw, asked);
+    const size_t read_before = c->rows;
+    const int64_t start = engine_fetch_next_ahead(c);
+    int64_t last = start;
+    for (uint32_t k = 0; k < rows && e->code == 0; ++k) {
+        const int64_t row = start + 1 + k;
+        const bool exists = row_exists(c, row, e);
+        if (e->code != 0) break;
+        const int32_t fault = faults != nullptr && faults->code_row == row ? faults->code_row_code : 0;
+        if (exists && faults != nullptr && faults->end_mark_row == row) {
+            row_end_record(out, kEndMark, "02000", "Rows ended");
+            r.ended = true;
+            last = known_rows(c) + 1;
+            break;
+        }
+        if (!exists || fault == kNotFound) {
+            not_found_row(out);
+            r.ended = true;
+            last = exists ? row : known_rows(c) + 1;
+            break;
+        }
+        last = row;
+        ++r.sent;
+        ++r.work;
+        if (fault == 0 && c->kind == e_kind::keyset) ++r.work;
+        const int32_t found = fault != 0 ? fault : as_sent(choices, c, row, reread_row(c, row));
+        if (found != kRowSame && found != kRowChanged) {
+            row_error(out, found, fault != 0);
+            // The list goes on after a row error, as in a fetch's own;
+            // another code ends it.
+            if (found != kRowDeleted && found != kRowChangedGone) break;
+            continue;
+        }
+        put_row(out, c, row, true, found);
+    }
+    c->ahead = last;
+    r.work += c->rows - read_before;
+    return r;
+}
+
+}  // namespace engine_cursor_parts
 
 bool engine_fetch_fault(a_engine_fetch_faults* faults, const char* setting, char* error, size_t error_size) {
     const char* eq = strchr(setting, '=');

@@ -164,6 +164,7 @@ c_engine_item_decoder::e_result c_engine_item_decoder::feed(const uint8_t* paylo
 bool c_engine_item_encoder::flush() {
     const bool ok = sink_->payload(current_.data(), current_.size());
     current_.clear();
+    limit_ = clamped(sink_->limit(room_));
     return ok;
 }
 
@@ -180,7 +181,7 @@ bool c_engine_item_encoder::put_bytes(const uint8_t* bytes, size_t length) {
 
 bool c_engine_item_encoder::put_one(uint8_t tag, const uint8_t* data, size_t length) {
     // An item never straddles two packets.
-    if (current_.size() + length + 2 > room_ && !flush()) return false;
+    if (full_for(length + 2) && !flush()) return false;
     uint8_t* at = current_.extend(length + 2);
     if (at == nullptr) return false;
     at[0] = (uint8_t)(length + 1);
@@ -199,7 +200,7 @@ bool c_engine_item_encoder::put_stored(const uint8_t* stored, size_t size) {
         memcpy(&length, p + 2, 4);
         if (length > size - at - 6) break;
         if (p[1] == 0 && length <= kItemMaxData) {
-            if (current_.size() + length + 2 > room_ && !flush()) return false;
+            if (full_for(length + 2) && !flush()) return false;
             uint8_t* out = current_.extend(length + 2);
             if (out == nullptr) return false;
             out[0] = (uint8_t)(length + 1);
@@ -219,7 +220,7 @@ bool c_engine_item_encoder::put(const a_engine_item& item) {
     if (item.raw) return put_bytes(item.data, item.length);
     if (!item.is_long && item.length <= kItemMaxData) return put_one(item.tag, item.data, item.length);
     const uint8_t marker[2] = {kLongMarker, item.tag};
-    if (current_.size() + 2 > room_ && !flush()) return false;
+    if (full_for(2) && !flush()) return false;
     if (!current_.append(marker, 2)) return false;
     uint8_t total[4];
     engine_put_u32le(total, (uint32_t)item.length);
@@ -229,7 +230,9 @@ bool c_engine_item_encoder::put(const a_engine_item& item) {
     constexpr size_t kChunk = kItemMaxData + 2;
     size_t done = 0;
     while (item.length - done >= kItemMaxData) {
-        size_t fit = (room_ - (current_.size() < room_ ? current_.size() : room_)) / kChunk;
+        size_t fit = (limit_ - (current_.size() < limit_ ? current_.size() : limit_)) / kChunk;
+        // A payload takes one chunk at least, whatever its limit.
+        if (fit == 0 && current_.empty()) fit = 1;
         if (fit == 0) {
             if (!flush()) return false;
             continue;

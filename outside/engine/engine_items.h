@@ -106,19 +106,24 @@ private:
 };
 
 // Packs items into payloads of at most `room` bytes each (room at least 252,
-// enough for the largest item). Each finished payload goes to the sink.
+// enough for the largest item). Each finished payload goes to the sink. The
+// sink may ask for a payload to end sooner (its limit): the next item then
+// starts a new one, though a payload always takes at least one item.
 class c_engine_item_encoder : public c_utils_base {
 public:
     class i_sink {
     public:
         // One full payload (not the last of the message). False stops.
         virtual bool payload(const uint8_t* bytes, size_t length) = 0;
+        // The most bytes the next payload should hold, at most `room`.
+        virtual size_t limit(size_t room) { return room; }
 
     protected:
         ~i_sink() = default;
     };
 
-    c_engine_item_encoder(i_sink* sink, size_t room) : sink_(sink), room_(room < 252 ? 252 : room) {}
+    c_engine_item_encoder(i_sink* sink, size_t room)
+        : sink_(sink), room_(room < 252 ? 252 : room), limit_(clamped(sink->limit(room_))) {}
     [[nodiscard]] bool put(const a_engine_item& item);
     // Every item of a stored run (c_engine_message::stored), in order.
     [[nodiscard]] bool put_stored(const uint8_t* stored, size_t size);
@@ -130,7 +135,11 @@ public:
 private:
     [[nodiscard]] bool put_one(uint8_t tag, const uint8_t* data, size_t length);
     [[nodiscard]] bool put_bytes(const uint8_t* bytes, size_t length);
+    // Whether `n` more bytes end the current payload first.
+    bool full_for(size_t n) const { return !current_.empty() && current_.size() + n > limit_; }
+    size_t clamped(size_t limit) const { return limit < 2 ? 2 : limit > room_ ? room_ : limit; }
     i_sink* sink_;
     size_t room_;
+    size_t limit_;  // of the current payload
     c_engine_buf current_;
 };

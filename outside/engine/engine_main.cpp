@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "outside/engine/engine_choices.h"
 #include "outside/engine/engine_fixed_texts.h"
 #include "outside/engine/engine_log.h"
 #include "outside/engine/engine_options.h"
@@ -83,6 +84,10 @@ ZRV_EXPORT int real_main(int argc, char** argv, int mode, int version) {
     a_engine_config* cfg = new a_engine_config;
     char error[512] = {};
     int status = engine_parse_args(argc, argv, cfg, error, sizeof error);
+    if (status == kStartOk && !engine_choice_seed(&cfg->seed)) {
+        ut_snprintf(error, sizeof error, "ZRV_STANDIN_SEED is no nonzero integer");
+        status = kStartBadCommand;
+    }
     if (status == kStartOk && cfg->has_start_status) {
         status = cfg->start_status;
         if (status != kStartOk) ut_snprintf(error, sizeof error, "start status %d as asked", status);
@@ -94,6 +99,9 @@ ZRV_EXPORT int real_main(int argc, char** argv, int mode, int version) {
         ut_snprintf(error, sizeof error, "cannot open %s: %s", cfg->item_log, strerror(errno));
         status = kStartFailed;
     }
+    // The seed, so that a run whose choices were drawn can be repeated.
+    if (status == kStartOk && cfg->seed != 0)
+        log->line("server", "seed=%lld", static_cast<long long>(cfg->seed));
     if (status == kStartOk) status = state->databases().open(*cfg, log, error, sizeof error);
     if (status == kStartOk && cfg->create_only) {
         // The databases are made (or were there): closed again at once.

@@ -120,6 +120,8 @@ struct a_engine_config : public c_utils_base {
     bool has_start_status = false;
     int16_t start_status = 0;
     a_engine_fetch_faults fetch;  // "-zr-fetch-fault"
+    // ZRV_STANDIN_SEED: the free choices drawn, not fixed (engine_choices.h).
+    uint64_t seed = 0;
 
     uint32_t liveness_send_ms = 0;
     a_engine_tls_config tls;

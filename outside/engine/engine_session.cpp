@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "outside/engine/engine_choices.h"
 #include "outside/engine/engine_handlers.h"
 #include "outside/engine/engine_location.h"
 #include "outside/engine/engine_log.h"
@@ -35,17 +36,39 @@ public:
     bool starts_tls = false;  // a marker: the bytes before it go out plain
 };
 
-// Hands the item encoder's full payloads to the session as data packets.
+// Hands the item encoder's full payloads to the session as data packets,
+// each as large as the connection's choices say (the server's own replies;
+// a reply script's packets stay as it has them).
 class c_engine_session::c_data_sink : public c_engine_item_encoder::i_sink {
 public:
-    c_data_sink(c_engine_session* s, const uint64_t* at) : s_(s), at_(at) {}
+    c_data_sink(c_engine_session* s, const uint64_t* at, bool own) : s_(s), at_(at), own_(own) {}
     bool payload(const uint8_t* bytes, size_t length) override {
+        note(length);
         return s_->queue_data(bytes, length, 0, *at_);
+    }
+    size_t limit(size_t room) override {
+        return own_ ? engine_packet_limit(&s_->conn_->choices, room) : room;
+    }
+    void note(size_t length) {
+        ++packets_;
+        if (length < smallest_) smallest_ = length;
+        if (length > largest_) largest_ = length;
+    }
+    // What the cuts of a reply came to, when they were drawn.
+    void log_cuts() {
+        if (own_ && s_->conn_->choices.seeded() && packets_ != 0)
+            s_->log_->line(s_->who_, "choice cut packets=%zu smallest=%zu largest=%zu", packets_, smallest_, largest_);
+        packets_ = largest_ = 0;
+        smallest_ = SIZE_MAX;
     }
 
 private:
     c_engine_session* s_;
     const uint64_t* at_;
+    bool own_;
+    size_t packets_ = 0;
+    size_t smallest_ = SIZE_MAX;
+    size_t largest_ = 0;
 };
 
 namespace {
@@ -71,6 +94,7 @@ c_engine_session::c_engine_session(const a_engine_config* cfg, c_engine_log* log
     : cfg_(cfg), log_(log), shared_(state), conn_(new a_engine_conn), id_(id), port_(port) {
     ut_snprintf(who_, sizeof who_, "c%u", id);
     conn_->shared_memory = port == 0;
+    conn_->choices.start(cfg->seed, id);
     budget_ = cfg->close_after_bytes;
     if (cfg->close_after_bytes_file[0] != '\0') budget_ = budget_from_file(cfg->close_after_bytes_file);
     if (cfg->stop_reading == kStageAccept) stopped_reading_ = true;
@@ -401,7 +425,7 @@ void c_engine_session::dispatch(uint64_t now) {
     a_engine_reply_step step;
     bool ok;
     if (cfg_->has_script && cfg_->script.next(&probe, &step)) {
-        ok = emit(cfg_->script, &script_cursor_, at);
+        ok = emit(cfg_->script, &script_cursor_, at, false);
     } else if (conn_->connected && shared_->drop_requested(conn_->number)) {
         // Another connection dropped this one: it ends instead of answering.
         log_->line(who_, "closed by=drop");
@@ -422,7 +446,7 @@ void c_engine_session::dispatch(uint64_t now) {
         // A handler's reply may be more than one message ('@' after it).
         size_t rest = 0;
         while (ok && reply.next(&rest, &step)) {
-            ok = emit(reply, &cursor, at);
+            ok = emit(reply, &cursor, at, true);
             rest = cursor;
         }
         delete request;
@@ -432,8 +456,8 @@ void c_engine_session::dispatch(uint64_t now) {
     if (!ok) fail("out-of-memory");
 }
 
-bool c_engine_session::emit(const c_engine_reply& reply, size_t* cursor, uint64_t at) {
-    c_data_sink sink(this, &at);
+bool c_engine_session::emit(const c_engine_reply& reply, size_t* cursor, uint64_t at, bool own) {
+    c_data_sink sink(this, &at, own);
     c_engine_item_encoder encoder(&sink, room_);
     a_engine_reply_step s;
     auto flush_pending = [&]() { return encoder.pending().empty() || encoder.flush(); };
@@ -471,6 +495,8 @@ bool c_engine_session::emit(const c_engine_reply& reply, size_t* cursor, uint64_
             break;
         case e_reply_step::send: {
             c_engine_buf& last = encoder.pending();
+            sink.note(last.size());
+            sink.log_cuts();
             if (!queue_data(last.data(), last.size(), kFlagEnd, at)) return false;
             // A close right after the end belongs to this reply.
             size_t peek = *cursor;

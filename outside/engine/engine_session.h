@@ -73,8 +73,9 @@ private:
     void feed_items(const uint8_t* payload, size_t length);
     void dispatch(uint64_t now);
     // Turns reply steps from *cursor into packets, up to and including the
-    // first send or close.
-    [[nodiscard]] bool emit(const c_engine_reply& reply, size_t* cursor, uint64_t at);
+    // first send or close; `own` for the server's own replies (not a reply
+    // script's), whose packet sizes are the server's to choose.
+    [[nodiscard]] bool emit(const c_engine_reply& reply, size_t* cursor, uint64_t at, bool own);
     [[nodiscard]] bool queue_bytes(const uint8_t* bytes, size_t length, uint64_t at);
     [[nodiscard]] bool queue_data(const uint8_t* payload, size_t length, uint8_t flags, uint64_t at);
     [[nodiscard]] bool queue_close(uint64_t at);

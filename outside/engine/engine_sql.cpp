@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "outside/engine/engine_answer.h"
+#include "outside/engine/engine_choices.h"
 #include "outside/engine/engine_catalog.h"
 #include "outside/engine/engine_catalog_objects.h"
 #include "outside/engine/engine_cursor.h"
@@ -369,10 +370,19 @@ bool c_out::settled(const a_engine_op_settings* settings, uint64_t index, const 
     return item(kItemEnd, nullptr, 0);
 }
 
-bool c_out::prepare_end(const a_error* e) {
-    const uint8_t slot = kSlotPosition;
-    if (e->code >= 0 || e->position == 0) return part_end(e);
-    return header(e) && values(0, 1, &slot, &e->position);
+bool c_out::prepare_end(const a_error* e, const uint32_t* count) {
+    uint8_t slots[2];
+    uint32_t v[2];
+    int n = 0;
+    if (count != nullptr) {
+        slots[n] = 1;
+        v[n++] = *count;
+    }
+    if (e->code < 0 && e->position != 0) {
+        slots[n] = kSlotPosition;
+        v[n++] = e->position;
+    }
+    return header(e) && values(0, n, slots, v);
 }
 
 // ---- Descriptions ----
@@ -1221,7 +1231,9 @@ private:
             out_.settled(settings_, answer_->index(), e, 0);
             if (handle == 0) return;
         } else {
-            out_.prepare_end(e);
+            // A prepare reads no rows; under a seed its reply may say any count.
+            const uint32_t count = engine_count_value(r_, "prepare", 0);
+            out_.prepare_end(e, r_.conn->choices.seeded() ? &count : nullptr);
         }
         if (e->code != 0) return;
         statement_parts(s, stmt, e);
@@ -1421,7 +1433,7 @@ private:
         out_.item(kItemEnd, nullptr, 0);
         out_.u32(kItemCursorHandle, 0);
         const uint8_t slots[2] = {1, 2};
-        const uint32_t v[2] = {changes, changes};
+        const uint32_t v[2] = {engine_count_value(r_, "execute", work_, changes), changes};
         out_.settled(settings_, answer_->index(), e, flags_, 2, slots, v);
     }
 
@@ -1475,8 +1487,13 @@ private:
         if (logged) (void)sqlite3_exec(s->db, "SAVEPOINT zr_log_statement", nullptr, nullptr, nullptr);
         engine_txlog_statement_begin(s->txlog);
         const int64_t total_before = sqlite3_total_changes64(s->db);
+        const int scanned_before = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
         const int rc = sqlite3_step(stmt);
         const uint32_t rows = changed_rows(s->db, total_before);
+        // The rows it read: those a full scan passed, those it changed, a
+        // result row.
+        work_ += static_cast<uint64_t>(sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0) - scanned_before) +
+                 rows + (rc == SQLITE_ROW ? 1 : 0);
         // SQLite's verdict is taken before the savepoint's statements replace it.
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) sqlite_error(s->db, rc, e);
         const bool kept = engine_txlog_statement_end(s->txlog, sqlite3_sql(stmt), rc != SQLITE_ROW && rc != SQLITE_DONE,
@@ -1732,7 +1749,7 @@ private:
         out_.item(kItemEnd, nullptr, 0);
         out_.u32(kItemCursorHandle, 0);
         const uint8_t slots[3] = {1, 2, kSlotPosition};
-        const uint32_t v[3] = {changes, changes, e->position};
+        const uint32_t v[3] = {engine_count_value(r_, "execute", work_, changes), changes, e->position};
         out_.settled(settings_, answer_->index(), e, flags_, e->code < 0 && e->position != 0 ? 3 : 2, slots, v);
     }
 
@@ -1756,9 +1773,10 @@ private:
         if (op == kOpCommit2) {
             out_.settled(settings_, answer_->index(), e, flags_);
         } else {
+            // A commit or rollback reads no rows.
             const uint8_t slot = 1;
-            const uint32_t zero = 0;
-            out_.settled(settings_, answer_->index(), e, flags_, 1, &slot, &zero);
+            const uint32_t count = engine_count_value(r_, op == kOpRollback ? "rollback" : "commit", 0);
+            out_.settled(settings_, answer_->index(), e, flags_, 1, &slot, &count);
         }
     }
 
@@ -1779,6 +1797,7 @@ private:
     // The settings of the reply's last part (execute, commit, rollback).
     const a_engine_op_settings* settings_;
     uint32_t flags_ = 0;  // reply flags of that part
+    uint64_t work_ = 0;   // rows the request's statements read (value 1)
     bool several_ = false;  // the prepared text holds several statements
     // The answer-file entry that makes the prepared text a procedure call.
     const a_engine_statement_answer* procedure_ = nullptr;

@@ -124,8 +124,9 @@ public:
     // Numbered values (slot 17 always), then the end item.
     bool values(uint32_t flags, int n = 0, const uint8_t* slots = nullptr, const uint32_t* v = nullptr);
     bool part_end(const a_error* e, uint32_t flags = 0) { return header(e) && values(flags); }
-    // A prepare's end: the position of a failure in slot 4 when it is known.
-    bool prepare_end(const a_error* e);
+    // A prepare's end: value 1 when given, the position of a failure in
+    // slot 4 when it is known.
+    bool prepare_end(const a_error* e, const uint32_t* count = nullptr);
     // Header and values of a part that an operation's reply settings may
     // change: their records replace the header (for the requests they
     // count, `index` being this one's number), their values go over the

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "outside/engine/engine_answer.h"
+#include "outside/engine/engine_choices.h"
 #include "outside/engine/engine_cmdseq.h"
 #include "outside/engine/engine_database.h"
 #include "utils/ut_base.h"
@@ -48,6 +49,7 @@ struct a_engine_conn : public c_utils_base {
     int32_t minutes = 0;  // the client's time-zone offset
     char charset[32] = {};  // the session's, from the app-connect reply
     struct a_engine_sql* sql = nullptr;  // its statements (engine_sql.h)
+    a_engine_choices choices;  // what it leaves to the server (engine_choices.h)
 };
 
 class c_engine_state : public c_utils_base {

@@ -438,6 +438,10 @@ void DamagingProxy::run() {
             bool open = take(r.client.get(), &r.from_client) && take(r.server.get(), &r.from_server);
             bool broken = false;
             Packet p;
+            // What a pass relays goes on in one write a side: a reply cut into
+            // many small packets, written packet by packet, would wait on the
+            // peer's delayed acknowledgements.
+            Bytes to_server, to_client;
             while (open && r.from_client.next(&p, &broken)) {
                 if ((p.flags & kCompressed) != 0) compressed_ = true;
                 if (is_data(p.type) && (p.flags & kCompressed) == 0) {
@@ -461,8 +465,9 @@ void DamagingProxy::run() {
                             }
                         }
                 }
-                open = send_all(r.server.get(), p.raw);
+                to_server.insert(to_server.end(), p.raw.begin(), p.raw.end());
             }
+            if (open && !to_server.empty()) open = send_all(r.server.get(), to_server);
             while (open && r.from_server.next(&p, &broken)) {
                 if (counts_ && is_data(p.type) && (p.flags & kCompressed) == 0) {
                     // Every reply whole, then its value 1 changed.
@@ -483,7 +488,7 @@ void DamagingProxy::run() {
                     continue;
                 }
                 if (!r.reply_pending || !is_data(p.type) || (p.flags & kCompressed) != 0) {
-                    open = send_all(r.client.get(), p.raw);
+                    to_client.insert(to_client.end(), p.raw.begin(), p.raw.end());
                     continue;
                 }
                 r.held.push_back(p);
@@ -500,9 +505,12 @@ void DamagingProxy::run() {
                 }
                 r.held.clear();
                 r.reply_pending = r.prefetching = r.fetching = false;
-                open = send_all(r.client.get(), reply) && !stop;
+                to_client.insert(to_client.end(), reply.begin(), reply.end());
+                open = send_all(r.client.get(), to_client) && !stop;
+                to_client.clear();
                 if (limit_ > 0 && damaged_ >= limit_) stopping = true;
             }
+            if (open && !to_client.empty()) open = send_all(r.client.get(), to_client);
             if (!open || broken) {
                 relays.erase(relays.begin() + (ptrdiff_t)i);
                 continue;

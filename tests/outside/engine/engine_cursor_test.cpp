@@ -153,8 +153,9 @@ TEST_F(EngineCursors, OpenRepliesWithTheHandleAndItsValues) {
     ASSERT_EQ(r.leading.size(), 1u);
     EXPECT_EQ(r.leading[0], wire::u32_item(wire::kCursorHandle, 1));
     EXPECT_TRUE(r.records.empty());
-    // A forward-only result is read as needed: its row count is not known.
-    EXPECT_EQ(r.values, (std::vector<Numbered>{{1, 0xFFFFFFFFu}, {2, 0}, {3, 1}, {6, 2}, {16, 0x4001}, {17, 0}}));
+    // A forward-only result is read as needed: its row count is not known,
+    // and the open read none of its rows yet.
+    EXPECT_EQ(r.values, (std::vector<Numbered>{{1, 0}, {2, 0xFFFFFFFFu}, {3, 1}, {6, 2}, {16, 0x4001}, {17, 0}}));
     EXPECT_TRUE(r.rest.empty());
     EXPECT_TRUE(server->wait_for_log("c1 open cursor=1 statement=1 name=first options=0x4001 values=1 columns=2"));
     // A second cursor gets the next handle.
@@ -188,7 +189,7 @@ TEST_F(EngineCursors, FirstRowsFollowTheOpenReplyInTheFormsAsked) {
     EXPECT_EQ(rows[2].code, 100);
     ASSERT_EQ(tail.records.size(), 1u);
     EXPECT_EQ(tail.records[0].code, 100);
-    EXPECT_EQ(tail.values, (std::vector<Numbered>{{17, 0}}));
+    EXPECT_EQ(value_of(tail, 17), 0u);
     EXPECT_TRUE(server->wait_for_log("c1 prefetch cursor=1 rows=5 sent=2 purpose=5"));
 
     // Fewer rows asked than there are: no end, a 'B' header.
@@ -234,7 +235,7 @@ TEST_F(EngineCursors, UpdateAndDeleteTheCurrentRow) {
                                 wire::update_request(c, {wire::item(wire::kNoValue), text_value("two")})}),
                         0);
     EXPECT_TRUE(u.records.empty());
-    EXPECT_EQ(value_of(u, 1), 1u);
+    EXPECT_EQ(value_of(u, 2), 1u);
     // Row 3 current, then deleted from the table named.
     const Reply d = ask(wire::concat({{wire::position_notice(c, 3)}, wire::delete_request(c, std::string("t"))}), 0);
     EXPECT_TRUE(d.records.empty());
@@ -261,7 +262,7 @@ TEST_F(EngineCursors, PutInsertsIntoTheCursorsTable) {
     // variable not bound ('I') gets no value.
     EXPECT_EQ(r.leading, (std::vector<Item>{int_value(6), wire::item(wire::kNull), wire::item(wire::kRowEnd, {0}),
                                             wire::item(wire::kEndItem)}));
-    EXPECT_EQ(value_of(r, 1), 2u);
+    EXPECT_EQ(value_of(r, 2), 2u);
     EXPECT_EQ(value_of(r, 23), 6u);
     EXPECT_EQ(names_of("SELECT id FROM t ORDER BY id"), (std::vector<std::string>{"1", "5", "6"}));
     // A cursor over an expression has no single table to put into.
