@@ -63,6 +63,9 @@ inline std::vector<Case> deletions(int64_t rowset, int64_t batch, int64_t rows) 
     // the server sends ahead starts after it.
     const int64_t first_batch_row = rowset + 1;
     out.push_back({"the first row of a fetch's own rows and the last", {1, rowset}});
+    // The same apart in the first rowset, which the first fetch asks for
+    // itself, with no prefetch yet.
+    if (g != 0) out.push_back({"two deleted rows apart in the first rowset", {3, 5}});
     out.push_back({"the first and last row of a prefetched batch", {first_batch_row, first_batch_row + batch - 1}});
     out.push_back({"the last row of the table", {rows}});
     return out;
