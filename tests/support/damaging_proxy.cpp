@@ -64,6 +64,7 @@ struct Relay {
     Stream from_client, from_server;
     bool reply_pending = false;      // a request whose reply is damaged went to the server
     uint32_t variable_length = 0;    // a get-data request's variable, from its description
+    uint32_t offset = 0;             // and the offset of its piece
     bool prefetching = false;        // that request holds a prefetch item
     bool fetching = false;           // that request holds a fetch item
     std::vector<Packet> held;        // the reply's packets so far
@@ -295,6 +296,48 @@ DamagingProxy::~DamagingProxy() {
         if (fd >= 0) close(fd);
 }
 
+bool DamagingProxy::damage_piece(std::vector<Item>* items, size_t end, uint32_t offset) {
+    Item& piece = (*items)[end - 1];
+    const bool prefixed = end >= 2 && (*items)[end - 2].tag == kFullLength;
+    const auto at = [&](size_t i) { return items->begin() + (ptrdiff_t)i; };
+    switch (damage_) {
+        case Damage::no_more_to_come:
+            if (!prefixed) return false;
+            items->erase(at(end - 2));
+            return true;
+        case Damage::short_piece:
+        case Damage::long_piece: {
+            if (prefixed || piece.tag == kNull || !is_value_tag(piece.tag)) return false;
+            Bytes data = piece.data;
+            if (damage_ == Damage::long_piece) data.push_back('l');
+            else if (data.empty()) return false;
+            else data.pop_back();
+            piece = item(piece.tag, data);
+            return true;
+        }
+        case Damage::no_piece:
+            if (!is_value_tag(piece.tag)) return false;
+            items->erase(at(prefixed ? end - 2 : end - 1), at(end));
+            return true;
+        case Damage::claimed_end: {
+            if (claimed_ || !prefixed) return false;
+            const uint32_t length = offset + (uint32_t)piece.data.size();
+            items->erase(at(end - 2));
+            // Value 2 of the numbered values behind the end item.
+            for (size_t i = end; i < items->size(); ++i) {
+                Bytes& d = (*items)[i].data;
+                if ((*items)[i].tag != kValue32 || d.size() != 5 || d[4] != 2) continue;
+                for (int b = 0; b < 4; ++b) d[b] = (uint8_t)(length >> (8 * b));
+                claimed_ = true;
+                return true;
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
 void DamagingProxy::run() {
     // The client's wait loop owns these signals: they go to its thread.
     sigset_t blocked;
@@ -328,7 +371,8 @@ void DamagingProxy::run() {
         return decode_items(payloads, items, &why);
     };
     // The reply with its piece damaged.
-    const auto damaged_reply = [&](const std::vector<Packet>& packets, uint32_t variable_length, Bytes* out) {
+    const auto damaged_reply = [&](const std::vector<Packet>& packets, uint32_t variable_length, uint32_t offset,
+                                   Bytes* out) {
         std::vector<Item> items;
         bool scrambled = false;
         if (!items_of(packets, &items, &scrambled)) return false;
@@ -337,6 +381,10 @@ void DamagingProxy::run() {
         size_t end = 0;
         while (end < items.size() && items[end].tag != kEndItem) ++end;
         if (end == 0 || end == items.size()) return false;
+        if (damage_ >= Damage::no_more_to_come) {
+            if (!damage_piece(&items, end, offset)) return false;
+            return packets_of(items, scrambled, out);
+        }
         const bool goes_on = damage_ == Damage::cut_piece || damage_ == Damage::lengthened_piece;
         if (goes_on && variable_length == 0) return false;
         Item& piece = items[end - 1];
@@ -429,6 +477,8 @@ void DamagingProxy::run() {
                                 r.variable_length = d != nullptr && d->size() == kTextDescriptionSize
                                                         ? (uint32_t)((*d)[0] | (*d)[1] << 8 | (*d)[2] << 16 | (*d)[3] << 24)
                                                         : 0;
+                                const Bytes& g = item.data;
+                                r.offset = (uint32_t)(g[4] | g[5] << 8 | g[6] << 16 | (uint32_t)g[7] << 24);
                             }
                             // One row is damaged, once.
                             if (rows_ && damaged_ == 0 && (item.tag == kOpFetch || item.tag == kOpPrefetch)) {
@@ -450,7 +500,7 @@ void DamagingProxy::run() {
                 Bytes reply;
                 bool stop = false;
                 const bool damaged = rows_ ? damaged_rows(r, &reply, &stop)
-                                           : damaged_reply(r.held, r.variable_length, &reply);
+                                           : damaged_reply(r.held, r.variable_length, r.offset, &reply);
                 if (!damaged) {
                     reply.clear();
                     for (const Packet& h : r.held) reply.insert(reply.end(), h.raw.begin(), h.raw.end());
