@@ -4,7 +4,10 @@
 // fits the cursor's prefetch to the column: a small or fixed column comes
 // with every prefetched row from now on, so that the next row's read is
 // served from the cache; a column read in pieces, with a second variable
-// or too long for the budget stops prefetching for the cursor.
+// or too long for the budget stops prefetching for the cursor. A server's
+// piece is taken only as a piece of the value its reply describes: it goes
+// on from the offset to the value's length the reply gives, and a reply
+// that says data came brings it.
 #include <cstring>
 #include <initializer_list>
 
@@ -150,6 +153,23 @@ int adjust_prefetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_get_d
     return CS_REQ_OK;
 }
 
+// Whether a get-data reply read whole holds the piece its own words allow.
+// A reply that says data came (no error, no "nothing beyond the offset")
+// brings its piece; a piece of bytes goes on from the offset for what it
+// says is left (its full-length item, else its own bytes), and that must
+// make the value's length where the reply tells it (value 2). A piece that
+// ends the value early, runs short or long, or is missing is no piece of
+// this value: taking it would hand on bytes and lengths the server never
+// meant.
+bool piece_agrees(const a_cmdseq_get_data_req* request, const a_cmdseq_value& piece, int result,
+                  const a_cmdseq_status* status, bool length_told, uint32_t length) {
+    if (result == CS_REQ_ERROR || status->code == CS_WARN_ROW_NOT_FOUND) return true;
+    if (piece.tag == CS_TAG_END) return false;
+    if (piece.tag == CS_TAG_VALUE_NULL || piece.tag == CS_TAG_VALUE_MISSING) return true;
+    if (!i_cs_IsVariableType(request->value->type) || !length_told) return true;
+    return uint64_t{request->offset} + piece.full == length;
+}
+
 // A reply out of form: the rest of it is dropped so the next request reads
 // its own reply. Other failures stand as they are.
 int resync_after(a_cmdseq_conn* conn, a_cmdseq_status* status, int r) {
@@ -162,6 +182,7 @@ int resync_after(a_cmdseq_conn* conn, a_cmdseq_status* status, int r) {
 
 int i_cs_GetData(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_get_data_req* request) {
     request->out_count = 0;
+    request->out_length = 0;
     a_cmdseq_cursor* cursor = request->cursor;
     if (cursor == nullptr || !(cursor->state_flags & CS_CURSOR_OPEN)) {
         i_cs_SetStatusCode(status, CS_ERR_CURSOR_NOT_OPEN);
@@ -215,25 +236,33 @@ int i_cs_GetDataFromServer(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdse
     if (r != CS_REQ_OK) return r;
     const int pres = SQLPresSyncPoint(conn->session);
     if (pres != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, pres, status);
-    const int values = i_cs_ReadGetDataValues(conn, status, request->value, request->second);
+    a_cmdseq_value piece;
+    const int values = i_cs_ReadGetDataValues(conn, status, request->value, request->second, &piece);
     if (!cs_reply_received(values)) return resync_after(conn, status, values);
     const int header = i_cs_ReadReplyHeader(conn, status);
     if (!cs_reply_received(header)) return resync_after(conn, status, header);
-    uint32_t count = 0, length = 0, flags = 0;
+    uint32_t count = 0, length = 0, flags = 0, seen = 0;
     uint32_t* slots[CS_NUMBERED_SLOTS] = {};
     slots[CS_SLOT_FETCH_COUNT] = &count;
     slots[CS_SLOT_FETCH_LENGTH] = &length;
     slots[CS_SLOT_REPLY_FLAGS] = &flags;
-    r = i_cs_ReadNumberedValues(conn, status, slots);
+    r = i_cs_ReadNumberedValues(conn, status, slots, &seen);
     if (r != CS_REQ_OK) return resync_after(conn, status, r);
-    request->out_count = count;
-    request->out_length = length;
     status->cursors_changed = 0;
     if (flags != 0) i_cs_ApplyReplyFlags(conn, flags, &status->cursors_changed, cursor);
     const int result = values == CS_REQ_ERROR || header == CS_REQ_OK ? values : header;
     if (status->code == CS_ERR_CURSOR_NOT_OPEN) i_cs_RemoveCursor(conn, cursor);
     r = i_cs_EndFetchResponse(conn, status);
-    return r != CS_REQ_OK ? resync_after(conn, status, r) : result;
+    if (r != CS_REQ_OK) return resync_after(conn, status, r);
+    const bool length_told = (seen & (1u << CS_SLOT_FETCH_LENGTH)) != 0;
+    // Read to its end already: nothing is left to drop.
+    if (!piece_agrees(request, piece, result, status, length_told, length)) {
+        i_cs_ProtocolErrorP(conn->attrib);
+        return CS_REQ_PROTOCOL;
+    }
+    request->out_count = count;
+    request->out_length = length;
+    return result;
 }
 
 int i_cs_GetDataFromCache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_get_data_req* request) {
@@ -300,24 +329,28 @@ int i_cs_WriteGetDataItems(a_cmdseq_conn* conn, a_cmdseq_status* status, const a
 }
 
 int i_cs_ReadGetDataValues(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* value,
-                           a_cmdseq_bind_entry* second) {
+                           a_cmdseq_bind_entry* second, a_cmdseq_value* piece) {
+    if (piece != nullptr) *piece = a_cmdseq_value{};
     int result = CS_REQ_OK;
+    a_cs_reply_item it;
     for (a_cmdseq_bind_entry* entry : {second, value}) {
         if (entry == nullptr) continue;
-        int end = 0, row_end = 0;
-        // Each was described with its own length: the server cuts at that.
-        const int r =
-            i_cs_ReadValue(conn, status, entry, 0, i_cs_DescribedLength(entry->type, entry->length), &end, &row_end);
-        if (!cs_reply_received(r)) return r;
-        if (row_end) {
+        int r = i_cs_GetReplyItem(conn, status, &it);
+        if (r != CS_REQ_OK) return r;
+        // The list ended early: what was read is all there is (whether a
+        // reply may end so is the reply code's to say).
+        if (it.tag == CS_TAG_END) return result;
+        if (it.tag == CS_TAG_ROW_END) {
             i_cs_ProtocolErrorP(conn->attrib);
             return CS_REQ_PROTOCOL;
         }
-        // The list ended early: what was read is all there is.
-        if (end) return result;
+        // Each was described with its own length: the server cuts at that.
+        a_cmdseq_value read;
+        r = i_cs_ReadValueItem(conn, status, entry, 0, i_cs_DescribedLength(entry->type, entry->length), it, &read);
+        if (!cs_reply_received(r)) return r;
+        if (entry == value && piece != nullptr) *piece = read;
         result = worst(result, r);
     }
-    a_cs_reply_item it;
     const int r = i_cs_GetReplyItem(conn, status, &it);
     if (r != CS_REQ_OK) return r;
     if (it.tag != CS_TAG_END) {

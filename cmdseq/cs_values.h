@@ -190,9 +190,13 @@ int i_cs_FinishString(int16_t type, uint32_t size, uint32_t full, uint32_t recei
 // at (i_cs_DescribedLength), 0 when the request did not say.
 [[nodiscard]] int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry,
                                  size_t row, uint32_t asked, int* end, int* row_end);
-// The same for a value item already read (neither an end nor a row end).
+// The same for a value item already read (neither an end nor a row end);
+// *read (when given) receives the item as it was classified, so a caller can
+// hold what it said of the value (its bytes, its full length) against what
+// it knows of the value from elsewhere.
 [[nodiscard]] int i_cs_ReadValueItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry,
-                                     size_t row, uint32_t asked, const a_cs_reply_item& item);
+                                     size_t row, uint32_t asked, const a_cs_reply_item& item,
+                                     a_cmdseq_value* read = nullptr);
 // One row of values into the entries of the set that are bound for it.
 [[nodiscard]] int i_cs_ReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_set* set, size_t row,
                                int* end);

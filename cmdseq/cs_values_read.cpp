@@ -227,7 +227,7 @@ int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_e
 }
 
 int i_cs_ReadValueItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry, size_t row,
-                       uint32_t asked, const a_cs_reply_item& it) {
+                       uint32_t asked, const a_cs_reply_item& it, a_cmdseq_value* read) {
     a_cmdseq_bind_row* target = entry->row(row);
     a_cmdseq_value value;
     value.tag = it.tag;
@@ -240,6 +240,7 @@ int i_cs_ReadValueItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bi
     value.asked = asked;
     int r = i_cs_ReadValueHeader(conn, status, &value);
     if (r != CS_REQ_OK) return r;
+    if (read != nullptr) *read = value;
     if (value.tag == CS_TAG_VALUE_NULL) {
         if (target->indicator == nullptr) {
             i_cs_SetStatusCode(status, CS_ERR_NO_INDICATOR);
