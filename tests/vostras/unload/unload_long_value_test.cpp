@@ -90,7 +90,9 @@ TEST_F(LongValues, DamagedPiecesFailTheUnloadAtThePiece) {
         EXPECT_FALSE(proxy.saw_compressed());
         EXPECT_GE(proxy.get_data_requests(), 1);
         const std::string written = data_files(data);
-        if (c.damage == D::none) EXPECT_EQ(result, TOOL_OK);
+        if (c.damage == D::none) {
+            EXPECT_EQ(result, TOOL_OK);
+        }
         if (result == TOOL_OK) {
             // A value read whole and exact, whatever a piece claimed.
             EXPECT_EQ(r, std::vector<std::string>{});
