@@ -6,8 +6,10 @@
 // bytes, read in pieces of 64 and of 8,000 bytes into long variables, each
 // piece from where the last one stopped until "no more". One oracle: every
 // piece is the value's own at its offset, with what is left of the value as
-// its length, the value whole and exact at the end; or the call that read
-// the damaged reply fails with a negative code and writes neither the
+// its length, the value whole and exact at the end, and the running total
+// (counters[1]) grown by the count the call reports (counters[2], the
+// reply's value 1, whatever the server counts); or the call that read the
+// damaged reply fails with a negative code and writes neither the
 // variable's words nor its indicator, nor a count it did not get.
 #include <gtest/gtest.h>
 
@@ -123,7 +125,13 @@ protected:
             v->stored_length = v->untruncated_length = kMark;
             *g->var[0].indicator = kIndicatorMark;
             const int before = proxy != nullptr ? proxy->damaged() : 0;
+            const int32_t total = ca.counters[1];
             dbpp_get_data(&ca, "pieces", static_cast<int>(column), static_cast<int32_t>(r.got.size()), g.get(), 0);
+            // The running total grows by the reply's count, the one the
+            // call reports (whatever the server counts).
+            if (ca.counters[1] - total != ca.counters[2])
+                r.wrong = "call " + std::to_string(call) + ": the running total grew by " +
+                          std::to_string(ca.counters[1] - total) + " for a count of " + std::to_string(ca.counters[2]);
             if (proxy != nullptr && r.damaged_call == 0 && proxy->damaged() > before) r.damaged_call = call;
             if (ca.code == 100) {
                 r.ended = true;
