@@ -136,10 +136,13 @@ struct a_cmdseq_get_data_req {
 // A piece of one column of the cursor's current row into request->value:
 // from the cache when the current row is there whole, else from the
 // server; then the cursor's prefetch is fitted to the column. A request
-// status; 5 with 101 for a piece cut by the variable. A reply whose piece
-// disagrees with the value's length (value 2: the offset and what the piece
-// says is left must make it) or that brings no piece under a code that
-// says data came is damaged: 3, and out_count and out_length stay 0.
+// status; 5 with 101 for a piece cut by the variable. A piece the server
+// cut short of the variable with more to come is read on from where it
+// stopped until the variable is full or the value ends (out_count then
+// adds up every reply's value 1). A reply whose piece disagrees with the
+// value's length (value 2: the offset and what the piece says is left must
+// make it), or that brings no piece under a code that says data came, is
+// damaged: 3, and out_count and out_length stay 0.
 [[nodiscard]] int i_cs_GetData(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_get_data_req* request);
 [[nodiscard]] int i_cs_GetDataFromServer(a_cmdseq_conn* conn, a_cmdseq_status* status,
                                          a_cmdseq_get_data_req* request);

@@ -75,6 +75,10 @@ bool is_text(uint8_t tag) {
     return tag == 107 || tag == 108 || tag == 109 || tag == 114 || tag == 118 || tag == 119 || tag == 125;
 }
 
+// The value tags of values that have a length of their own: texts and
+// binary values, whose pieces a get-data damage cuts.
+bool is_bytes(uint8_t tag) { return is_text(tag) || tag == 105 || tag == 113; }
+
 // A row of values in a row list: items [begin, end), its row-end item at
 // row_end (a record after it when its byte says so).
 struct RowSpan {
@@ -307,7 +311,7 @@ bool DamagingProxy::damage_piece(std::vector<Item>* items, size_t end, uint32_t 
             return true;
         case Damage::short_piece:
         case Damage::long_piece: {
-            if (prefixed || piece.tag == kNull || !is_value_tag(piece.tag)) return false;
+            if (prefixed || !is_bytes(piece.tag)) return false;
             Bytes data = piece.data;
             if (damage_ == Damage::long_piece) data.push_back('l');
             else if (data.empty()) return false;
@@ -316,7 +320,7 @@ bool DamagingProxy::damage_piece(std::vector<Item>* items, size_t end, uint32_t 
             return true;
         }
         case Damage::no_piece:
-            if (!is_value_tag(piece.tag)) return false;
+            if (!is_bytes(piece.tag)) return false;
             items->erase(at(prefixed ? end - 2 : end - 1), at(end));
             return true;
         case Damage::claimed_end: {
@@ -332,6 +336,15 @@ bool DamagingProxy::damage_piece(std::vector<Item>* items, size_t end, uint32_t 
                 return true;
             }
             return false;
+        }
+        case Damage::halved_piece: {
+            const size_t n = piece.data.size();
+            if (!is_bytes(piece.tag) || n < 2) return false;
+            piece = item(piece.tag, Bytes(piece.data.begin(), piece.data.begin() + (ptrdiff_t)(n / 2)));
+            // What is left from the offset stays what it was: a piece that
+            // ended the value now says so in front of it.
+            if (!prefixed) items->insert(at(end - 1), u32_item(kFullLength, (uint32_t)n));
+            return true;
         }
         default:
             return false;

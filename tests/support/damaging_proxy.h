@@ -7,13 +7,15 @@
 //   variable's length that a full length says goes on (so a value never
 //   ends, however far it is read), or the server's own last piece of a
 //   value filled up to the variable's length with the same full length
-//   (pieces that go on anyway pass as they came); a piece that goes on
-//   without its full length ("more to come"); the piece that ends the value
-//   one byte short or one byte long; no piece at all; or the first piece
-//   that goes on said to end the value, the reply's value length made to
-//   agree, once (every later reply passes). After a number of damaged
-//   replies it closes every connection, so a client that would ask on and
-//   on is bounded;
+//   (pieces that go on anyway pass as they came); or a piece of a text or
+//   binary value: one that goes on without its full length ("more to
+//   come"); the one that ends the value a byte short or a byte long; no
+//   piece at all; or the first piece that goes on said to end the value,
+//   the reply's value length made to agree, once (every later reply
+//   passes); or, a shape a server may choose, every piece cut to its first
+//   half with the rest said to come. After a number of damaged replies it
+//   closes every connection, so a client that would ask on and on is
+//   bounded;
 // - or one row of a row list: the rows that answer the prefetch item of a
 //   message (a prefetched batch) or its fetch item (an array or rowset),
 //   in the first (or a later) list that holds at least a given number of
@@ -55,6 +57,9 @@ public:
         long_piece,       // the piece that ends the value, one byte long
         no_piece,         // the reply carries no piece
         claimed_end,      // the first piece that goes on ends the value, value 2 agreeing; once
+        // No damage but a shape a server may choose: the piece's first half,
+        // its full length saying the rest is to come.
+        halved_piece,
     };
     enum class RowDamage {
         missing_value,

@@ -2,7 +2,8 @@
 // from a real fenro9, directly and behind the damaging proxy of
 // tests/support: a piece that goes on without its full length ("more to
 // come"), the piece that ends the value a byte short or a byte long, and a
-// reply without a piece. A text and a binary value of 100,000 and of 8,000
+// reply without a piece; and, a shape a server may choose, every piece cut
+// to its first half with the rest said to come. A text and a binary value of 100,000 and of 8,000
 // bytes, read in pieces of 64 and of 8,000 bytes into long variables, each
 // piece from where the last one stopped until "no more". One oracle: every
 // piece is the value's own at its offset, with what is left of the value as
@@ -179,24 +180,33 @@ TEST_F(GetDataPieces, EveryPieceTheValuesOwnOrAnErrorAtTheDamagedOne) {
     const struct Case {
         const char* what;
         D damage;
+        bool honest;  // a shape a server may choose: the value whole
     } cases[] = {
-        {"direct", D::none},           {"undamaged", D::none},      {"no more to come", D::no_more_to_come},
-        {"short piece", D::short_piece}, {"long piece", D::long_piece}, {"no piece", D::no_piece},
+        {"direct", D::none, true},
+        {"undamaged", D::none, true},
+        {"halved pieces", D::halved_piece, true},
+        {"no more to come", D::no_more_to_come, false},
+        {"short piece", D::short_piece, false},
+        {"long piece", D::long_piece, false},
+        {"no piece", D::no_piece, false},
     };
     for (const Case& c : cases) {
         int damaged = 0;
         for (int id : {1, 2}) {
             for (int column : {1, 2}) {
                 for (int32_t piece : {64, 8000}) {
+                    // Halving each piece of a long value down to a byte
+                    // asks a dozen times a call: enough with big calls.
+                    if (c.damage == D::halved_piece && id == 1 && piece == 64) continue;
                     SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(value(id, column).size()) +
                                  (column == 1 ? " characters" : " bytes") + " in pieces of " + std::to_string(piece));
                     const bool direct = c.damage == D::none && std::string(c.what) == "direct";
-                    const DamagingProxy proxy(server_->port(), c.damage, 50);
+                    const DamagingProxy proxy(server_->port(), c.damage, c.honest ? 0 : 50);
                     const Read r = direct ? read(server_->port(), nullptr, id, column, piece)
                                           : read(proxy.port(), &proxy, id, column, piece);
                     EXPECT_EQ(r.wrong, "");
                     EXPECT_FALSE(proxy.saw_compressed());
-                    if (r.damaged_call == 0) {
+                    if (r.damaged_call == 0 || c.honest) {
                         EXPECT_EQ(r.failed_call, 0) << r.code;
                         EXPECT_TRUE(r.ended);
                         EXPECT_TRUE(r.got == value(id, column)) << r.got.size();
@@ -209,7 +219,7 @@ TEST_F(GetDataPieces, EveryPieceTheValuesOwnOrAnErrorAtTheDamagedOne) {
                 }
             }
         }
-        if (c.damage != D::none) {
+        if (!c.honest) {
             EXPECT_GT(damaged, 0) << c.what;
         }
     }

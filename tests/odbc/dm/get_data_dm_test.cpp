@@ -11,7 +11,8 @@
 // buffer length comes with them; and long values in pieces of 64 and 8000
 // bytes, by SQLGetData and by pyodbc, through the damaging proxy of
 // tests/support: every piece the value's own with what is left of it, or
-// an 08S01 at the call that read the damaged reply.
+// an 08S01 at the call that read the damaged reply; a server that cuts its
+// pieces short of the buffer gives the value whole all the same.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -596,9 +597,9 @@ protected:
     // One oracle: the value whole and exact, or an 08S01 at the call that
     // read the damaged reply with nothing before it that was not the
     // value's. Whether the proxy damaged anything at all is counted.
-    static void judge(const PieceRead& r, const std::string& truth, int* damaged) {
+    static void judge(const PieceRead& r, const std::string& truth, bool honest, int* damaged) {
         EXPECT_EQ(r.wrong, "");
-        if (r.damaged_call == 0) {
+        if (r.damaged_call == 0 || honest) {
             EXPECT_EQ(r.failed_call, 0) << r.state;
             EXPECT_TRUE(r.ended);
             EXPECT_TRUE(r.got == truth) << r.got.size();
@@ -615,27 +616,36 @@ TEST_F(LongPieces, EveryPieceTheValuesOwnOrAnErrorAtTheDamagedOne) {
     const struct Case {
         const char* what;
         D damage;
+        bool honest;  // a shape a server may choose: the value whole
     } cases[] = {
-        {"direct", D::none},           {"undamaged", D::none},      {"no more to come", D::no_more_to_come},
-        {"short piece", D::short_piece}, {"long piece", D::long_piece}, {"no piece", D::no_piece},
+        {"direct", D::none, true},
+        {"undamaged", D::none, true},
+        {"halved pieces", D::halved_piece, true},
+        {"no more to come", D::no_more_to_come, false},
+        {"short piece", D::short_piece, false},
+        {"long piece", D::long_piece, false},
+        {"no piece", D::no_piece, false},
     };
     for (const Case& c : cases) {
         int damaged = 0;
         for (int id : {1, 2}) {
             for (int column : {1, 2}) {
                 for (SQLLEN size : {64, 8000}) {
+                    // Halving each piece of a long value down to a byte
+                    // asks a dozen times a call: enough with big calls.
+                    if (c.damage == D::halved_piece && id == 1 && size == 64) continue;
                     SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(long_value(id, column).size()) +
                                  (column == 1 ? " characters" : " bytes") + " in pieces of " + std::to_string(size));
                     const bool direct = std::string(c.what) == "direct";
-                    const DamagingProxy proxy(server->port(), c.damage, 50);
+                    const DamagingProxy proxy(server->port(), c.damage, c.honest ? 0 : 50);
                     const PieceRead r = direct ? read(server->port(), nullptr, id, column, size, false)
                                                : read(proxy.port(), &proxy, id, column, size, false);
                     EXPECT_FALSE(proxy.saw_compressed());
-                    judge(r, long_value(id, column), &damaged);
+                    judge(r, long_value(id, column), c.honest, &damaged);
                 }
             }
         }
-        if (c.damage != D::none) {
+        if (!c.honest) {
             EXPECT_GT(damaged, 0) << c.what;
         }
     }
@@ -654,7 +664,7 @@ TEST_F(LongPieces, TheRowsLengthBoundsTheRestOfABoundColumn) {
                 const DamagingProxy proxy(server->port(), damage, 50);
                 const PieceRead r = read(proxy.port(), &proxy, 1, column, size, true);
                 EXPECT_FALSE(proxy.saw_compressed());
-                judge(r, long_value(1, column), &damaged);
+                judge(r, long_value(1, column), damage == D::none, &damaged);
             }
         }
         if (damage != D::none) {
@@ -666,9 +676,9 @@ TEST_F(LongPieces, TheRowsLengthBoundsTheRestOfABoundColumn) {
 // pyodbc reads long values with SQLGetData in pieces of its own: each value
 // whole and exact, or an 08S01 error, never a value cut or grown.
 TEST_F(LongPieces, PyodbcTheValueWholeOrAnError) {
-    for (const D damage : {D::none, D::no_more_to_come, D::short_piece, D::long_piece, D::no_piece}) {
+    for (const D damage : {D::none, D::halved_piece, D::no_more_to_come, D::short_piece, D::long_piece, D::no_piece}) {
         SCOPED_TRACE(static_cast<int>(damage));
-        const DamagingProxy proxy(server->port(), damage, 50);
+        const DamagingProxy proxy(server->port(), damage, damage == D::halved_piece ? 0 : 50);
         const std::string script =
             "import pyodbc\n"
             "def want(n):\n"
@@ -684,7 +694,7 @@ TEST_F(LongPieces, PyodbcTheValueWholeOrAnError) {
             "        print('error ' + e.args[0])\n";
         const auto run = dm_client::python(sandbox, script);
         ASSERT_EQ(run.status, 0) << run.output;
-        if (damage == D::none) {
+        if (damage == D::none || damage == D::halved_piece) {
             EXPECT_EQ(run.output, "whole\nwhole\n");
             continue;
         }

@@ -12,8 +12,10 @@
 // confirmed by asking once more where it ends. A damaged piece fails the
 // copy at that piece (10907, or the link's failure where the reply
 // contradicts itself); nothing of the row reaches the target, and the
-// target's variable never held more than the value. Undamaged, the value
-// arrives whole. Texts and binary values, each in a table of its own.
+// target's variable never held more than the value. Undamaged, or with
+// every piece cut in half and the rest said to come (a shape a server may
+// choose), the value arrives whole. Texts and binary values, each in a
+// table of its own.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -95,7 +97,7 @@ protected:
             client.commit();
         }
         const size_t mark = server().process().log_lines().size();
-        const DamagingProxy proxy(server().port(), damage, 50);
+        const DamagingProxy proxy(server().port(), damage, damage == DamagingProxy::Damage::halved_piece ? 0 : 50);
         const std::string through =
             "UID=DBA;PWD=sql;ENG=" + server().name() + ";DBN=" + source.name + ";" + esqltest::links(proxy.port());
         UnloadParms block = unload_test::unload_block(through, "", "");
@@ -135,14 +137,16 @@ protected:
     }
 
     // The copy as the oracle allows: the value whole after `requests`
-    // get-data when `failing` is 0, else a refusal at get-data `failing`,
-    // the one damaged.
+    // get-data (-1: as many as the server's pieces take) when `failing` is
+    // 0, else a refusal at get-data `failing`, the one damaged.
     static void judge(const Copy& r, size_t size, const std::vector<std::string>& whole, int requests, int failing) {
         EXPECT_LE(r.largest, size);
         if (failing == 0) {
             EXPECT_EQ(r.result, TOOL_OK);
             EXPECT_EQ(r.reports, std::vector<std::string>{});
-            EXPECT_EQ(r.requests, requests);
+            if (requests >= 0) {
+                EXPECT_EQ(r.requests, requests);
+            }
             EXPECT_EQ(r.stored, whole);
             return;
         }
@@ -185,6 +189,9 @@ TEST_F(LongValueBound, APieceBeyondTheRowsLengthOrAnEndShortOfItFailsTheCopy) {
             EXPECT_EQ(r.damaged, c.damaged ? 1 : 0);
             judge(r, column.size, from.whole, 1, c.damaged ? 1 : 0);
         }
+        // A server that cuts each piece in half: asked on until whole.
+        SCOPED_TRACE(std::string(column.type) + ", halved pieces");
+        judge(copy(from, D::halved_piece), column.size, from.whole, -1, 0);
     }
 }
 
@@ -236,6 +243,8 @@ TEST_F(LongValueBound, AValuePastTheIndicatorsReachIsBoundedByItsOwnLength) {
             // The first piece read on ends the value by its own word and
             // its reply's: asked once more there, the server has more.
             {"claimed end", D::claimed_end, 2},
+            // A shape a server may choose: asked on until whole.
+            {"halved pieces", D::halved_piece, 0},
         };
         const Source from = source(column);
         ASSERT_EQ(from.whole.size(), 2u);
@@ -243,7 +252,7 @@ TEST_F(LongValueBound, AValuePastTheIndicatorsReachIsBoundedByItsOwnLength) {
             SCOPED_TRACE(std::string(column.type) + " of " + std::to_string(column.size) + ", " + c.what);
             const Copy r = copy(from, c.damage);
             // The end a piece told is confirmed by one more get-data.
-            judge(r, column.size, from.whole, n + 1, c.failing_request);
+            judge(r, column.size, from.whole, c.damage == D::halved_piece ? -1 : n + 1, c.failing_request);
             if (c.failing_request != 0) {
                 EXPECT_EQ(r.damaged, 1);
             }

@@ -9,7 +9,8 @@
 // or the link's failure for a reply that contradicts itself) with the data
 // file holding no byte that is not the value's (the proxy closes everything
 // after 50 damaged answers, so a client that asks on and on is bounded).
-// Run after run in one process.
+// A server that cuts every piece in half, the rest said to come, gives the
+// values whole. Run after run in one process.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -75,11 +76,12 @@ TEST_F(LongValues, DamagedPiecesFailTheUnloadAtThePiece) {
         {"undamaged", D::none},           {"null piece", D::null_piece},   {"empty piece", D::empty_piece},
         {"no more to come", D::no_more_to_come}, {"short piece", D::short_piece}, {"long piece", D::long_piece},
         {"no piece", D::no_piece},         {"claimed end", D::claimed_end},
+        {"halved pieces", D::halved_piece},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const DamagingProxy proxy(server().port(), c.damage, 50);
+        const DamagingProxy proxy(server().port(), c.damage, c.damage == D::halved_piece ? 0 : 50);
         const std::string through = "UID=DBA;PWD=sql;ENG=" + server().name() + ";" + esqltest::links(proxy.port());
         const std::string script = sandbox_.dir().file("long" + std::to_string(++n) + ".sql");
         const std::string data = sandbox_.dir().file("long" + std::to_string(n) + "_data");
@@ -90,7 +92,8 @@ TEST_F(LongValues, DamagedPiecesFailTheUnloadAtThePiece) {
         EXPECT_FALSE(proxy.saw_compressed());
         EXPECT_GE(proxy.get_data_requests(), 1);
         const std::string written = data_files(data);
-        if (c.damage == D::none) {
+        // A server may cut its pieces short: nothing is damaged then.
+        if (c.damage == D::none || c.damage == D::halved_piece) {
             EXPECT_EQ(result, TOOL_OK);
         }
         if (result == TOOL_OK) {
