@@ -19,6 +19,7 @@ struct a_cmdseq_bind_entry;
 struct a_cmdseq_cursor;
 struct a_cmdseq_fetch_req;
 struct a_cs_list_row;
+struct a_cmdseq_value;
 class a_cmdseq_conn;
 
 // What one fetch has done so far.
@@ -121,7 +122,7 @@ struct a_cmdseq_get_data_req {
     uint16_t column = 0;                   // from 1
     uint32_t offset = 0;                   // byte offset of the piece in the value
     a_cmdseq_bind_entry* value = nullptr;  // receives the piece in row 0
-    uint32_t out_count = 0;                // reply value 1
+    uint32_t out_count = 0;                // reply value 1: a count the server keeps, no byte count
     uint32_t out_length = 0;               // the value's full length
     a_cmdseq_bind_entry* second = nullptr; // receives a further value first, or none
 };
@@ -129,7 +130,13 @@ struct a_cmdseq_get_data_req {
 // A piece of one column of the cursor's current row into request->value:
 // from the cache when the current row is there whole, else from the
 // server; then the cursor's prefetch is fitted to the column. A request
-// status; 5 with 101 for a piece cut by the variable.
+// status; 5 with 101 for a piece cut by the variable. A piece the server
+// cut short of the variable with more to come is read on from where it
+// stopped until the variable is full or the value ends (out_count then
+// adds up every reply's value 1). A reply whose piece disagrees with the
+// value's length (value 2: the offset and what the piece says is left must
+// make it), or that brings no piece under a code that says data came, is
+// damaged: 3, and out_count and out_length stay 0.
 [[nodiscard]] int i_cs_GetData(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_get_data_req* request);
 [[nodiscard]] int i_cs_GetDataFromServer(a_cmdseq_conn* conn, a_cmdseq_status* status,
                                          a_cmdseq_get_data_req* request);
@@ -138,5 +145,7 @@ struct a_cmdseq_get_data_req {
                                         a_cmdseq_get_data_req* request);
 [[nodiscard]] int i_cs_WriteGetDataItems(a_cmdseq_conn* conn, a_cmdseq_status* status,
                                          const a_cmdseq_get_data_req* request);
+// The second variable's value and the piece, then the end item; *piece
+// (when given) receives the piece's item as it was read (tag 0: none came).
 [[nodiscard]] int i_cs_ReadGetDataValues(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* value,
-                                         a_cmdseq_bind_entry* second);
+                                         a_cmdseq_bind_entry* second, a_cmdseq_value* piece = nullptr);

@@ -4,7 +4,11 @@
 // fits the cursor's prefetch to the column: a small or fixed column comes
 // with every prefetched row from now on, so that the next row's read is
 // served from the cache; a column read in pieces, with a second variable
-// or too long for the budget stops prefetching for the cursor.
+// or too long for the budget stops prefetching for the cursor. A server's
+// piece is taken only as a piece of the value its reply describes: it goes
+// on from the offset to the value's length the reply gives, and a reply
+// that says data came brings it.
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -150,6 +154,23 @@ int adjust_prefetch(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_get_d
     return CS_REQ_OK;
 }
 
+// Whether a get-data reply read whole holds the piece its own words allow.
+// A reply that says data came (no error, no "nothing beyond the offset")
+// brings its piece; a piece of bytes goes on from the offset for what it
+// says is left (its full-length item, else its own bytes), and that must
+// make the value's length where the reply tells it (value 2). A piece that
+// ends the value early, runs short or long, or is missing is no piece of
+// this value: taking it would hand on bytes and lengths the server never
+// meant.
+bool piece_agrees(const a_cmdseq_get_data_req* request, const a_cmdseq_value& piece, int result,
+                  const a_cmdseq_status* status, bool length_told, uint32_t length) {
+    if (result == CS_REQ_ERROR || status->code == CS_WARN_ROW_NOT_FOUND) return true;
+    if (piece.tag == CS_TAG_END) return false;
+    if (piece.tag == CS_TAG_VALUE_NULL || piece.tag == CS_TAG_VALUE_MISSING) return true;
+    if (!i_cs_IsVariableType(request->value->type) || !length_told) return true;
+    return uint64_t{request->offset} + piece.full == length;
+}
+
 // A reply out of form: the rest of it is dropped so the next request reads
 // its own reply. Other failures stand as they are.
 int resync_after(a_cmdseq_conn* conn, a_cmdseq_status* status, int r) {
@@ -158,10 +179,136 @@ int resync_after(a_cmdseq_conn* conn, a_cmdseq_status* status, int r) {
     return pres == SQLPRES_OK ? r : i_cs_HandleSQLPresError(conn, pres, status);
 }
 
+// What one get-data reply said: its piece as read, its count (value 1)
+// and the value's length (value 2) when it gave one.
+struct a_piece_reply {
+    a_cmdseq_value piece;
+    uint32_t count = 0;
+    uint32_t length = 0;
+    bool length_told = false;
+};
+
+// One get-data request and its reply, read whole and held against itself.
+int exchange(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_get_data_req* request,
+             a_piece_reply* out) {
+    a_cmdseq_cursor* cursor = request->cursor;
+    int r = i_cs_BeginRequest(conn, status, 1);
+    if (r != CS_REQ_OK) return r;
+    r = i_cs_EndCursorResponse(cursor, conn, status);
+    if (r != CS_REQ_OK) return r;
+    const a_cmdseq_row_cache* cache = cursor->row_cache;
+    if (!(cache != nullptr && cursor->cache_lead == 0 && cache->rows_cached <= 1)) {
+        // The rows after the current one go: a later fetch asks the server
+        // from where the client stands.
+        i_cs_EmptyRowCache(cursor);
+        cursor->cache_lead = 0;
+        cursor->fetch_flags |= CS_FETCH_ROW_THROUGH;
+    }
+    r = i_cs_WriteGetDataItems(conn, status, request);
+    if (r != CS_REQ_OK) return r;
+    const int pres = SQLPresSyncPoint(conn->session);
+    if (pres != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, pres, status);
+    const int values = i_cs_ReadGetDataValues(conn, status, request->value, request->second, &out->piece);
+    if (!cs_reply_received(values)) return resync_after(conn, status, values);
+    const int header = i_cs_ReadReplyHeader(conn, status);
+    if (!cs_reply_received(header)) return resync_after(conn, status, header);
+    uint32_t flags = 0, seen = 0;
+    uint32_t* slots[CS_NUMBERED_SLOTS] = {};
+    slots[CS_SLOT_FETCH_COUNT] = &out->count;
+    slots[CS_SLOT_FETCH_LENGTH] = &out->length;
+    slots[CS_SLOT_REPLY_FLAGS] = &flags;
+    r = i_cs_ReadNumberedValues(conn, status, slots, &seen);
+    if (r != CS_REQ_OK) return resync_after(conn, status, r);
+    status->cursors_changed = 0;
+    if (flags != 0) i_cs_ApplyReplyFlags(conn, flags, &status->cursors_changed, cursor);
+    const int result = values == CS_REQ_ERROR || header == CS_REQ_OK ? values : header;
+    if (status->code == CS_ERR_CURSOR_NOT_OPEN) i_cs_RemoveCursor(conn, cursor);
+    r = i_cs_EndFetchResponse(conn, status);
+    if (r != CS_REQ_OK) return resync_after(conn, status, r);
+    out->length_told = (seen & (1u << CS_SLOT_FETCH_LENGTH)) != 0;
+    // Read to its end already: nothing is left to drop.
+    if (!piece_agrees(request, out->piece, result, status, out->length_told, out->length)) {
+        i_cs_ProtocolErrorP(conn->attrib);
+        return CS_REQ_PROTOCOL;
+    }
+    return result;
+}
+
+// Whether a piece of bytes stops short of what its variable asked for with
+// more of the value to come: a server may cut a value into pieces of any
+// size up to the variable's length.
+bool cut_short(const a_cmdseq_value& piece, uint32_t asked) {
+    const bool bytes = piece.tag != CS_TAG_END && piece.tag != CS_TAG_VALUE_NULL && piece.tag != CS_TAG_VALUE_MISSING;
+    return bytes && i_cs_IsVariableType(piece.type) && piece.full > piece.received && piece.received < asked;
+}
+
+// The rest of a piece the server cut short of its variable, asked for from
+// where it stopped until the variable is full or the value ends, then the
+// variable finished as one piece: its callers see what a server that fills
+// the variable would have sent. Each further reply goes on with the same
+// value (bytes, exactly what the one before said is left, the same length),
+// else the reply is damaged.
+int read_on(a_cmdseq_conn* conn, a_cmdseq_status* status, const a_cmdseq_get_data_req* request,
+            const a_piece_reply& first, int result, uint64_t* count) {
+    a_cmdseq_bind_entry* v = request->value;
+    a_cmdseq_bind_row* target = v->row(0);
+    auto* base = static_cast<uint8_t*>(target->data);
+    const uint32_t asked = i_cs_DescribedLength(v->type, v->length);
+    const uint32_t left = first.piece.full;  // of the value from the request's offset
+    uint32_t got = first.piece.received;
+    while (got < asked && got < left) {
+        a_cmdseq_bind_set part;
+        i_cs_BindSetInit(&part);
+        if (i_cs_BindSetAlloc(&part, 1, 1) != CS_BIND_OK) return i_cs_FailOutOfMemory(conn, status);
+        a_cmdseq_bind_entry* e = part.first;
+        e->type = v->type;
+        e->qualifier = v->qualifier;
+        e->precision = v->precision;
+        e->scale = v->scale;
+        e->length = v->length - got;
+        int32_t indicator = 0;
+        uint32_t length = 0;
+        e->row(0)->data = base + got;
+        e->row(0)->indicator = &indicator;
+        e->row(0)->length = &length;
+        a_cmdseq_get_data_req more;
+        more.cursor = request->cursor;
+        more.column = request->column;
+        more.offset = request->offset + got;
+        more.value = e;
+        a_piece_reply next;
+        const int r = exchange(conn, status, &more, &next);
+        i_cs_BindSetClear(&part);
+        if (!cs_reply_received(r) || r == CS_REQ_ERROR) return r;
+        const a_cmdseq_value& p = next.piece;
+        const bool goes_on = p.tag != CS_TAG_END && p.tag != CS_TAG_VALUE_NULL && p.tag != CS_TAG_VALUE_MISSING &&
+                             p.received != 0 && p.full == left - got &&
+                             (!first.length_told || !next.length_told || next.length == first.length);
+        if (!goes_on) {
+            i_cs_ProtocolErrorP(conn->attrib);
+            return CS_REQ_PROTOCOL;
+        }
+        *count += next.count;
+        got += p.received;
+        result = worst(result, r);
+    }
+    const int finished = i_cs_FinishString(v->type, v->length, left, got, first.piece.padded, base, target->length);
+    if (finished == CS_FINISH_DAMAGED) {
+        i_cs_ProtocolErrorP(conn->attrib);
+        return CS_REQ_PROTOCOL;
+    }
+    if (finished != 0) {
+        i_cs_SetStatusCode(status, CS_WARN_TRUNCATED);
+        return CS_REQ_WARNING;
+    }
+    return result;
+}
+
 }  // namespace
 
 int i_cs_GetData(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_get_data_req* request) {
     request->out_count = 0;
+    request->out_length = 0;
     a_cmdseq_cursor* cursor = request->cursor;
     if (cursor == nullptr || !(cursor->state_flags & CS_CURSOR_OPEN)) {
         i_cs_SetStatusCode(status, CS_ERR_CURSOR_NOT_OPEN);
@@ -198,42 +345,19 @@ int i_cs_GetData(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_get_data
 }
 
 int i_cs_GetDataFromServer(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_get_data_req* request) {
-    a_cmdseq_cursor* cursor = request->cursor;
-    int r = i_cs_BeginRequest(conn, status, 1);
-    if (r != CS_REQ_OK) return r;
-    r = i_cs_EndCursorResponse(cursor, conn, status);
-    if (r != CS_REQ_OK) return r;
-    const a_cmdseq_row_cache* cache = cursor->row_cache;
-    if (!(cache != nullptr && cursor->cache_lead == 0 && cache->rows_cached <= 1)) {
-        // The rows after the current one go: a later fetch asks the server
-        // from where the client stands.
-        i_cs_EmptyRowCache(cursor);
-        cursor->cache_lead = 0;
-        cursor->fetch_flags |= CS_FETCH_ROW_THROUGH;
+    a_piece_reply first;
+    int result = exchange(conn, status, request, &first);
+    if (!cs_reply_received(result)) return result;
+    uint64_t count = first.count;
+    const a_cmdseq_bind_entry* v = request->value;
+    if (result != CS_REQ_ERROR && v->row(0)->data != nullptr &&
+        cut_short(first.piece, i_cs_DescribedLength(v->type, v->length))) {
+        result = read_on(conn, status, request, first, result, &count);
+        if (!cs_reply_received(result)) return result;
     }
-    r = i_cs_WriteGetDataItems(conn, status, request);
-    if (r != CS_REQ_OK) return r;
-    const int pres = SQLPresSyncPoint(conn->session);
-    if (pres != SQLPRES_OK) return i_cs_HandleSQLPresError(conn, pres, status);
-    const int values = i_cs_ReadGetDataValues(conn, status, request->value, request->second);
-    if (!cs_reply_received(values)) return resync_after(conn, status, values);
-    const int header = i_cs_ReadReplyHeader(conn, status);
-    if (!cs_reply_received(header)) return resync_after(conn, status, header);
-    uint32_t count = 0, length = 0, flags = 0;
-    uint32_t* slots[CS_NUMBERED_SLOTS] = {};
-    slots[CS_SLOT_FETCH_COUNT] = &count;
-    slots[CS_SLOT_FETCH_LENGTH] = &length;
-    slots[CS_SLOT_REPLY_FLAGS] = &flags;
-    r = i_cs_ReadNumberedValues(conn, status, slots);
-    if (r != CS_REQ_OK) return resync_after(conn, status, r);
-    request->out_count = count;
-    request->out_length = length;
-    status->cursors_changed = 0;
-    if (flags != 0) i_cs_ApplyReplyFlags(conn, flags, &status->cursors_changed, cursor);
-    const int result = values == CS_REQ_ERROR || header == CS_REQ_OK ? values : header;
-    if (status->code == CS_ERR_CURSOR_NOT_OPEN) i_cs_RemoveCursor(conn, cursor);
-    r = i_cs_EndFetchResponse(conn, status);
-    return r != CS_REQ_OK ? resync_after(conn, status, r) : result;
+    request->out_count = count < UINT32_MAX ? static_cast<uint32_t>(count) : UINT32_MAX;
+    request->out_length = first.length;
+    return result;
 }
 
 int i_cs_GetDataFromCache(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_get_data_req* request) {
@@ -303,24 +427,28 @@ int i_cs_WriteGetDataItems(a_cmdseq_conn* conn, a_cmdseq_status* status, const a
 }
 
 int i_cs_ReadGetDataValues(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* value,
-                           a_cmdseq_bind_entry* second) {
+                           a_cmdseq_bind_entry* second, a_cmdseq_value* piece) {
+    if (piece != nullptr) *piece = a_cmdseq_value{};
     int result = CS_REQ_OK;
+    a_cs_reply_item it;
     for (a_cmdseq_bind_entry* entry : {second, value}) {
         if (entry == nullptr) continue;
-        int end = 0, row_end = 0;
-        // Each was described with its own length: the server cuts at that.
-        const int r =
-            i_cs_ReadValue(conn, status, entry, 0, i_cs_DescribedLength(entry->type, entry->length), &end, &row_end);
-        if (!cs_reply_received(r)) return r;
-        if (row_end) {
+        int r = i_cs_GetReplyItem(conn, status, &it);
+        if (r != CS_REQ_OK) return r;
+        // The list ended early: what was read is all there is (whether a
+        // reply may end so is the reply code's to say).
+        if (it.tag == CS_TAG_END) return result;
+        if (it.tag == CS_TAG_ROW_END) {
             i_cs_ProtocolErrorP(conn->attrib);
             return CS_REQ_PROTOCOL;
         }
-        // The list ended early: what was read is all there is.
-        if (end) return result;
+        // Each was described with its own length: the server cuts at that.
+        a_cmdseq_value read;
+        r = i_cs_ReadValueItem(conn, status, entry, 0, i_cs_DescribedLength(entry->type, entry->length), it, &read);
+        if (!cs_reply_received(r)) return r;
+        if (entry == value && piece != nullptr) *piece = read;
         result = worst(result, r);
     }
-    a_cs_reply_item it;
     const int r = i_cs_GetReplyItem(conn, status, &it);
     if (r != CS_REQ_OK) return r;
     if (it.tag != CS_TAG_END) {

@@ -163,6 +163,7 @@ struct a_cmdseq_value {
     uint32_t capacity = 0;    // bytes the destination holds (variable and decimal types)
     uint32_t asked = 0;       // what the server was asked to cut a variable-length value at; 0: not known
     uint8_t padded = 0;       // the value came as 108
+    uint8_t read_on = 0;      // a piece cut short of `asked` is read on by the caller, not damaged
 };
 
 // Classifies the value item in the record (a prefix reads the item behind
@@ -191,8 +192,15 @@ int i_cs_FinishString(int16_t type, uint32_t size, uint32_t full, uint32_t recei
 [[nodiscard]] int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry,
                                  size_t row, uint32_t asked, int* end, int* row_end);
 // The same for a value item already read (neither an end nor a row end).
+// With `read` the caller reads pieces of a value: *read receives the item as
+// it was classified, so the caller can hold what it said of the value (its
+// bytes, its full length) against what it knows of the value from
+// elsewhere; and a piece the server cut short of `asked` with more to come
+// is taken as it came, its bytes in the buffer and nothing finished, for
+// the caller to read on.
 [[nodiscard]] int i_cs_ReadValueItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry,
-                                     size_t row, uint32_t asked, const a_cs_reply_item& item);
+                                     size_t row, uint32_t asked, const a_cs_reply_item& item,
+                                     a_cmdseq_value* read = nullptr);
 // One row of values into the entries of the set that are bound for it.
 [[nodiscard]] int i_cs_ReadRow(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_set* set, size_t row,
                                int* end);

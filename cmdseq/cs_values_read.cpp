@@ -127,7 +127,7 @@ int i_cs_ReadValueHeader(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_
     // or a value said to be cut short of it, is no value the server sent.
     const uint32_t asked = value->asked;
     if (asked != 0 && i_cs_IsVariableType(value->type) &&
-        (value->received > asked || (value->full > value->received && value->received < asked)))
+        (value->received > asked || (value->full > value->received && value->received < asked && !value->read_on)))
         return close_then_protocol(conn, status, value);
     return CS_REQ_OK;
 }
@@ -227,7 +227,7 @@ int i_cs_ReadValue(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_e
 }
 
 int i_cs_ReadValueItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bind_entry* entry, size_t row,
-                       uint32_t asked, const a_cs_reply_item& it) {
+                       uint32_t asked, const a_cs_reply_item& it, a_cmdseq_value* read) {
     a_cmdseq_bind_row* target = entry->row(row);
     a_cmdseq_value value;
     value.tag = it.tag;
@@ -238,8 +238,10 @@ int i_cs_ReadValueItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bi
     value.destination = target->data;
     value.capacity = entry->length;
     value.asked = asked;
+    value.read_on = read != nullptr;
     int r = i_cs_ReadValueHeader(conn, status, &value);
     if (r != CS_REQ_OK) return r;
+    if (read != nullptr) *read = value;
     if (value.tag == CS_TAG_VALUE_NULL) {
         if (target->indicator == nullptr) {
             i_cs_SetStatusCode(status, CS_ERR_NO_INDICATOR);
@@ -257,6 +259,9 @@ int i_cs_ReadValueItem(a_cmdseq_conn* conn, a_cmdseq_status* status, a_cmdseq_bi
     if (r != CS_REQ_OK) return r;
     if (target->indicator != nullptr) *target->indicator = 0;
     if (target->data == nullptr) return CS_REQ_OK;
+    // Cut short with more to come: the caller reads the rest on.
+    if (value.read_on && i_cs_IsVariableType(value.type) && value.full > value.received && value.received < asked)
+        return CS_REQ_OK;
     const int finished = i_cs_FinishString(entry->type, entry->length, value.full, value.received, value.padded,
                                            target->data, target->length);
     if (finished == CS_FINISH_DAMAGED) return protocol(conn);

@@ -140,6 +140,7 @@ int run(const std::string& bin) {
         // The current row is 7: its notes, 1000 bytes, in pieces of 300.
         std::vector<uint8_t> piece(300);
         int32_t indicator = 0;
+        uint32_t length = 0;
         a_cmdseq_bind_set v{};
         i_cs_BindSetInit(&v);
         (void)i_cs_BindSetAlloc(&v, 1, 1);
@@ -147,6 +148,7 @@ int run(const std::string& bin) {
         v.first->length = 300;
         v.first->row(0)->data = piece.data();
         v.first->row(0)->indicator = &indicator;
+        v.first->row(0)->length = &length;
         uint32_t total = 0;
         for (uint32_t offset = 0;; offset += 300) {
             a_cmdseq_get_data_req g;
@@ -162,8 +164,11 @@ int run(const std::string& bin) {
                 ++failed;
                 break;
             }
-            total += g.out_count;
-            printf("fetch: notes of row 7 at %4u: %u bytes of %u\n", offset, g.out_count, g.out_length);
+            // The length word says what was left from the offset; the piece
+            // is that, up to the variable (value 1 is the server's count).
+            const uint32_t bytes = length < piece.size() ? length : static_cast<uint32_t>(piece.size());
+            total += bytes;
+            printf("fetch: notes of row 7 at %4u: %u bytes of %u\n", offset, bytes, g.out_length);
         }
         printf("fetch: the pieces add up to %u bytes\n", total);
         i_cs_BindSetClear(&v);

@@ -314,8 +314,14 @@ ZRV_EXPORT void dbpp_get_data(SQLCA* ca, const char* name, int column, int32_t o
     r.second = wanted == 2 ? out.set.first->next : nullptr;
     DbCursorHold hold(ctx, cursor);
     i_cs_StatusReset(&ctx->status, ctx->current_conn);
-    hold.map(i_cs_GetData(ctx->current_conn, &ctx->status, &r));
-    if (ca->code < CS_ERR_REQUEST_INCOMPLETE) return;
-    ca->counters[2] = static_cast<int32_t>(r.out_count);
-    db_finish_values(sqlda, out.values, wanted);
+    const int status = i_cs_GetData(ctx->current_conn, &ctx->status, &r);
+    hold.map(status);
+    if (ca->code >= CS_ERR_REQUEST_INCOMPLETE) {
+        ca->counters[2] = static_cast<int32_t>(r.out_count);
+        // A reply that never came, or came out of form, wrote no piece this
+        // variable may be finished from.
+        if (cs_reply_received(status)) db_finish_values(sqlda, out.values, wanted);
+    }
+    // The running total takes the server's count (0 when no reply stood).
+    db_add_server_count(ca, r.out_count);
 }

@@ -10,7 +10,10 @@
 // bit 7: the column asked is 2 (of 2).
 // Whatever the reply: the result agrees with the status block, neither
 // variable is written past its end, and the connection's count and the
-// budget stay right.
+// budget stay right. A read that succeeds with data came with its piece
+// (the indicator was written), a long variable's length word and the offset
+// make the value's length the reply gave, and a read that fails keeps no
+// count or length of the reply's.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,7 +21,9 @@
 
 #include "cmdseq/cs_bindset.h"
 #include "cmdseq/cs_cursor.h"
+#include "cmdseq/cs_error_codes.h"
 #include "cmdseq/cs_fetch.h"
+#include "cmdseq/cs_request.h"
 #include "cmdseq/cs_row_cache.h"
 #include "cmdseq/cs_values.h"
 #include "fuzz/cmdseq_fuzz.h"
@@ -29,6 +34,7 @@ namespace cs_get_data_reply_fuzz {
 namespace {
 
 constexpr uint8_t kGuard = 0xA5;
+constexpr int32_t kUnwritten = 0x5EEDF00D;  // a word no reply writes
 constexpr size_t kGuardBytes = 16;
 
 struct HostType {
@@ -120,8 +126,18 @@ ZRV_FUZZ_ENTRY(cs_get_data_reply)(const uint8_t* data, size_t size) {
         request.offset = (mode & 0x10) ? 1 : 0;
         request.value = value.set.first;
         request.second = (mode & 0x08) ? second.set.first : nullptr;
+        value.indicator = kUnwritten;
+        value.length = static_cast<uint32_t>(kUnwritten);
         i_cs_StatusReset(&c.status, nullptr);
-        fuzz_cmdseq::check_result(i_cs_GetData(c.conn, &c.status, &request), c.status);
+        const int r = i_cs_GetData(c.conn, &c.status, &request);
+        fuzz_cmdseq::check_result(r, c.status);
+        const bool data = (r == CS_REQ_OK || r == CS_REQ_WARNING) && c.status.code != CS_WARN_ROW_NOT_FOUND;
+        if (data && (mode & 0x20) == 0 && value.indicator == kUnwritten) fuzz_cmdseq::fail();
+        const bool long_value = t.type == CS_HOST_LONG_CHAR || t.type == CS_HOST_LONG_BINARY;
+        if (data && long_value && value.indicator >= 0 && request.out_length != 0 &&
+            uint64_t{request.offset} + value.length != request.out_length)
+            fuzz_cmdseq::fail();
+        if (!cs_reply_received(r) && (request.out_count != 0 || request.out_length != 0)) fuzz_cmdseq::fail();
     }
     value.check();
     second.check();

@@ -26,6 +26,9 @@
 struct odbc_get_data_state {
     int32_t column;  // -1: none
     odbc_piece_state piece;
+    // The value's length in bytes as its first piece or its row told it;
+    // -1 before. Every later piece must go on to the same length.
+    int64_t value_length;
 };
 
 namespace {
@@ -60,6 +63,24 @@ odbc_get_data_state* state_of(odbc_stmt* stmt) {
 void restart(odbc_get_data_state* state, int32_t column) {
     state->column = column;
     state->piece = odbc_piece_state{};
+    state->value_length = -1;
+}
+
+// Whether a piece read from the server at `offset` (bytes) goes with the
+// value as it began: a value that began is neither NULL nor missing later,
+// and what a piece says is left from its offset (the entry's length word,
+// held by the request layer against the reply's own value length) makes
+// the same length every time. Otherwise the pieces are of no one value, and
+// a length left or a byte count worked out of them could be anything.
+bool piece_goes_on(odbc_get_data_state* state, const a_cmdseq_bind_entry* e, uint32_t offset) {
+    if (!i_cs_IsVariableType(e->type)) return true;
+    const a_cmdseq_bind_row* row = e->row(0);
+    const bool value = row->indicator == nullptr || *row->indicator >= 0;
+    if (!value) return !state->piece.started;
+    if (row->length == nullptr) return true;
+    const int64_t length = int64_t{offset} + *row->length;
+    if (state->value_length < 0) state->value_length = length;
+    return length == state->value_length;
 }
 
 // Column 0: the current row's bookmark, 4 bytes (8 for unixODBC's 64-bit
@@ -148,7 +169,8 @@ void pieces(const odbc_fetch_client& client, odbc_stmt* stmt, odbc_get_data_stat
             if (!any) stmt->return_code = SQL_NO_DATA;
             break;
         }
-        if (e->row(0)->indicator != nullptr && *e->row(0)->indicator == ODBC_SLOT_UNWRITTEN) {
+        if ((e->row(0)->indicator != nullptr && *e->row(0)->indicator == ODBC_SLOT_UNWRITTEN) ||
+            !piece_goes_on(state, e, offset)) {
             (void)odbc_diag_post(stmt, ODBC_08S01, nullptr, nullptr, 0, ODBC_NO_ROW, column);
             break;
         }
@@ -171,8 +193,11 @@ void pieces(const odbc_fetch_client& client, odbc_stmt* stmt, odbc_get_data_stat
     if (!any || indicator == nullptr || *indicator == SQL_NULL_DATA) return;
     if (state->piece.total == SQL_NO_TOTAL) {
         if (state->piece.done) *indicator += state->piece.delivered - earlier;
-    } else {
+    } else if (state->piece.total >= earlier) {
         *indicator = state->piece.total - earlier;
+    } else {
+        // More came than the value holds: no length left can be told.
+        (void)odbc_diag_post(stmt, ODBC_08S01, nullptr, nullptr, 0, ODBC_NO_ROW, column);
     }
 }
 
@@ -197,6 +222,12 @@ SQLRETURN column_value(const odbc_fetch_client& client, odbc_stmt* stmt, odbc_ge
         const SQLSMALLINT same = odbc_choose_binding(in).working;
         const auto row = static_cast<uint16_t>(odbc_current_rowset_row(stmt));
         if (same == bound->bound_type && row < odbc_column_set_rows(stmt)) {
+            // The row's length bounds whatever of the value comes later.
+            const auto* fetched = static_cast<const a_cmdseq_bind_entry*>(bound->rowset_entry);
+            const a_cmdseq_bind_row* at = fetched->row(row);
+            if (i_cs_IsVariableType(fetched->type) && at->length != nullptr &&
+                (at->indicator == nullptr || *at->indicator >= 0))
+                state->value_length = *at->length;
             const int result = odbc_convert_result_value(stmt, rec, bound, ird, 0, 0, row, &state->piece, nullptr);
             if (result == ODBC_CONVERT_OK) return stmt->return_code;
             if (result == ODBC_CONVERT_TRUNCATED) {

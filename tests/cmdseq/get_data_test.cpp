@@ -5,6 +5,8 @@
 // variable, and columns out of range.
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "tests/cmdseq/cursor_rig.h"
 #include "tests/cmdseq/fetch_rig.h"
 
@@ -77,10 +79,11 @@ protected:
         p.out_length = r.out_length;
         p.indicator = v.indicators[0];
         const Bytes all = v.value(0);
-        // A text or binary piece is as long as the reply or the length
-        // result says; a fixed value fills its variable.
+        // A text or binary piece is as long as its length result says, up
+        // to its variable (a cut one's says what was left); a fixed value
+        // fills its variable. Value 1 is the server's count, not the piece's.
         uint32_t n = static_cast<uint32_t>(all.size());
-        if (i_cs_IsVariableType(type)) n = r.out_count != 0 ? r.out_count : (v.lengths[0] != 77 ? v.lengths[0] : 0);
+        if (i_cs_IsVariableType(type)) n = v.lengths[0] != 77 ? std::min(v.lengths[0], length) : 0;
         p.bytes.assign(all.begin(), all.begin() + (n < all.size() ? n : all.size()));
         EXPECT_TRUE(v.guarded(0));
         return p;

@@ -67,6 +67,7 @@ struct Relay {
     Stream from_client, from_server;
     bool reply_pending = false;      // a request whose reply is damaged went to the server
     uint32_t variable_length = 0;    // a get-data request's variable, from its description
+    uint32_t offset = 0;             // and the offset of its piece
     bool prefetching = false;        // that request holds a prefetch item
     bool fetching = false;           // that request holds a fetch item
     uint32_t prefetch_asked = 0;     // the rows its prefetch item asks for
@@ -82,6 +83,10 @@ struct Relay {
 bool is_text(uint8_t tag) {
     return tag == 107 || tag == 108 || tag == 109 || tag == 114 || tag == 118 || tag == 119 || tag == 125;
 }
+
+// The value tags of values that have a length of their own: texts and
+// binary values, whose pieces a get-data damage cuts.
+bool is_bytes(uint8_t tag) { return is_text(tag) || tag == 105 || tag == 113; }
 
 // A row of values in a row list: items [begin, end), its row-end item at
 // row_end (a record after it when its byte says so).
@@ -390,6 +395,57 @@ DamagingProxy::~DamagingProxy() {
         if (fd >= 0) close(fd);
 }
 
+bool DamagingProxy::damage_piece(std::vector<Item>* items, size_t end, uint32_t offset) {
+    Item& piece = (*items)[end - 1];
+    const bool prefixed = end >= 2 && (*items)[end - 2].tag == kFullLength;
+    const auto at = [&](size_t i) { return items->begin() + (ptrdiff_t)i; };
+    switch (damage_) {
+        case Damage::no_more_to_come:
+            if (!prefixed) return false;
+            items->erase(at(end - 2));
+            return true;
+        case Damage::short_piece:
+        case Damage::long_piece: {
+            if (prefixed || !is_bytes(piece.tag)) return false;
+            Bytes data = piece.data;
+            if (damage_ == Damage::long_piece) data.push_back('l');
+            else if (data.empty()) return false;
+            else data.pop_back();
+            piece = item(piece.tag, data);
+            return true;
+        }
+        case Damage::no_piece:
+            if (!is_bytes(piece.tag)) return false;
+            items->erase(at(prefixed ? end - 2 : end - 1), at(end));
+            return true;
+        case Damage::claimed_end: {
+            if (claimed_ || !prefixed) return false;
+            const uint32_t length = offset + (uint32_t)piece.data.size();
+            items->erase(at(end - 2));
+            // Value 2 of the numbered values behind the end item.
+            for (size_t i = end; i < items->size(); ++i) {
+                Bytes& d = (*items)[i].data;
+                if ((*items)[i].tag != kValue32 || d.size() != 5 || d[4] != 2) continue;
+                for (int b = 0; b < 4; ++b) d[b] = (uint8_t)(length >> (8 * b));
+                claimed_ = true;
+                return true;
+            }
+            return false;
+        }
+        case Damage::halved_piece: {
+            const size_t n = piece.data.size();
+            if (!is_bytes(piece.tag) || n < 2) return false;
+            piece = item(piece.tag, Bytes(piece.data.begin(), piece.data.begin() + (ptrdiff_t)(n / 2)));
+            // What is left from the offset stays what it was: a piece that
+            // ended the value now says so in front of it.
+            if (!prefixed) items->insert(at(end - 1), u32_item(kFullLength, (uint32_t)n));
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 void DamagingProxy::run() {
     // The client's wait loop owns these signals: they go to its thread.
     sigset_t blocked;
@@ -423,7 +479,8 @@ void DamagingProxy::run() {
         return decode_items(payloads, items, &why);
     };
     // The reply with its piece damaged.
-    const auto damaged_reply = [&](const std::vector<Packet>& packets, uint32_t variable_length, Bytes* out) {
+    const auto damaged_reply = [&](const std::vector<Packet>& packets, uint32_t variable_length, uint32_t offset,
+                                   Bytes* out) {
         std::vector<Item> items;
         bool scrambled = false;
         if (!items_of(packets, &items, &scrambled)) return false;
@@ -432,6 +489,10 @@ void DamagingProxy::run() {
         size_t end = 0;
         while (end < items.size() && items[end].tag != kEndItem) ++end;
         if (end == 0 || end == items.size()) return false;
+        if (damage_ >= Damage::no_more_to_come) {
+            if (!damage_piece(&items, end, offset)) return false;
+            return packets_of(items, scrambled, out);
+        }
         const bool goes_on = damage_ == Damage::cut_piece || damage_ == Damage::lengthened_piece;
         if (goes_on && variable_length == 0) return false;
         Item& piece = items[end - 1];
@@ -540,6 +601,8 @@ void DamagingProxy::run() {
                                 r.variable_length = d != nullptr && d->size() == kTextDescriptionSize
                                                         ? (uint32_t)((*d)[0] | (*d)[1] << 8 | (*d)[2] << 16 | (*d)[3] << 24)
                                                         : 0;
+                                const Bytes& g = item.data;
+                                r.offset = (uint32_t)(g[4] | g[5] << 8 | g[6] << 16 | (uint32_t)g[7] << 24);
                             }
                             if (shapes_) {
                                 // The statement an item names, by its handle.
@@ -617,7 +680,7 @@ void DamagingProxy::run() {
                 }
                 const bool damaged = shapes_ ? damaged_shape(r, &reply)
                                      : rows_ ? damaged_rows(r, &reply, &stop)
-                                             : damaged_reply(r.held, r.variable_length, &reply);
+                                             : damaged_reply(r.held, r.variable_length, r.offset, &reply);
                 if (!damaged) {
                     reply.clear();
                     for (const Packet& h : r.held) reply.insert(reply.end(), h.raw.begin(), h.raw.end());

@@ -7,9 +7,15 @@
 //   variable's length that a full length says goes on (so a value never
 //   ends, however far it is read), or the server's own last piece of a
 //   value filled up to the variable's length with the same full length
-//   (pieces that go on anyway pass as they came). After a number of
-//   damaged replies it closes every connection, so a client that would ask
-//   on and on is bounded;
+//   (pieces that go on anyway pass as they came); or a piece of a text or
+//   binary value: one that goes on without its full length ("more to
+//   come"); the one that ends the value a byte short or a byte long; no
+//   piece at all; or the first piece that goes on said to end the value,
+//   the reply's value length made to agree, once (every later reply
+//   passes); or, a shape a server may choose, every piece cut to its first
+//   half with the rest said to come. After a number of damaged replies it
+//   closes every connection, so a client that would ask on and on is
+//   bounded;
 // - or one row of a row list: the rows that answer the prefetch item of a
 //   message (a prefetched batch) or its fetch item (an array or rowset),
 //   in the first (or a later) list that holds at least a given number of
@@ -43,6 +49,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/wire_peer.h"
 
@@ -50,7 +57,21 @@ namespace wire {
 
 class DamagingProxy {
 public:
-    enum class Damage { none, null_piece, empty_piece, cut_piece, lengthened_piece };
+    enum class Damage {
+        none,
+        null_piece,
+        empty_piece,
+        cut_piece,
+        lengthened_piece,
+        no_more_to_come,  // a piece that goes on loses its full length
+        short_piece,      // the piece that ends the value, one byte short
+        long_piece,       // the piece that ends the value, one byte long
+        no_piece,         // the reply carries no piece
+        claimed_end,      // the first piece that goes on ends the value, value 2 agreeing; once
+        // No damage but a shape a server may choose: the piece's first half,
+        // its full length saying the rest is to come.
+        halved_piece,
+    };
     enum class RowDamage {
         missing_value,
         extra_value,
@@ -134,11 +155,16 @@ public:
 
 private:
     void run();
+    // The piece of a get-data reply's items (the value in front of the end
+    // item at `end`, asked for at `offset`) damaged as one of the damages
+    // from no_more_to_come on; false when the piece has nothing to damage.
+    bool damage_piece(std::vector<Item>* items, size_t end, uint32_t offset);
 
     Listener listener_;
     uint16_t server_port_;
     Damage damage_ = Damage::none;
     int limit_ = 0;
+    bool claimed_ = false;  // claimed_end has damaged its reply
     bool rows_ = false;  // damages a row, not get-data pieces
     bool counts_ = false;  // changes value 1 of every reply, nothing else
     Count count_ = Count::zero;

@@ -761,6 +761,7 @@ int UnloadConnection::putLongRow(UnloadConnection* source, int kind) {
         // past that, the first piece read on says what is left. Either way
         // no piece may take the value past it.
         int64_t length = *v->indicator < kIndicatorLongest ? *v->indicator - int64_t{kVaryingHeader} : -1;
+        const bool told = length >= 0;
         const bool binary = code == SQLDA_VARBINARY;
         Moved& m = restore.moved[restore.count];
         m.column = i;
@@ -829,6 +830,18 @@ int UnloadConnection::putLongRow(UnloadConnection* source, int kind) {
             if (stored <= 0 || left < stored || offset + left != length || length > INT32_MAX) return bad();
             if (!append(long_code, piece)) return 0;
             offset += stored;
+        }
+        // A length only a piece told is that piece's word alone: the server
+        // is asked once more where it says the value ends, and a real end
+        // has nothing there.
+        if (!told) {
+            got->type = long_code;
+            const int read = source->getDataAsType(kind, i + 1, static_cast<int32_t>(offset), piece, 0);
+            if (read != 0) return bad();
+            if (source->ca_.code < 0) {
+                (void)ToolSqlDropStatement(&ca_, &statement);
+                return 0;
+            }
         }
         (void)ToolSqlDropStatement(&ca_, &statement);
         v->type = SQLDA_VARIABLE_REF;

@@ -8,12 +8,18 @@
 // read again, and short columns of 1000 rows served from the row cache;
 // values read in the type of their ARD record (SQL_ARD_TYPE), a numeric one
 // at the record's precision and scale, and fixed-size values whole whatever
-// buffer length comes with them.
+// buffer length comes with them; and long values in pieces of 64 and 8000
+// bytes, by SQLGetData and by pyodbc, through the damaging proxy of
+// tests/support: every piece the value's own with what is left of it, or
+// an 08S01 at the call that read the damaged reply; a server that cuts its
+// pieces short of the buffer gives the value whole all the same.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tests/odbc/dm/fetch_rig.h"
+#include "tests/support/damaging_proxy.h"
 
 namespace {
 
@@ -434,3 +440,269 @@ print(k.fetchone())
 }
 
 }  // namespace
+
+namespace long_pieces_dm_test {
+namespace {
+
+using dm_fetch::FetchThroughTheManager;
+using dm_fetch::Statement;
+using wire::DamagingProxy;
+using D = DamagingProxy::Damage;
+
+constexpr SQLLEN kLengthMark = 777777;  // a length word no call writes
+
+// `n` letters that differ from one piece to the next.
+std::string letters(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return out;
+}
+
+// `n` bytes of a pattern that repeats only every 251.
+std::string pattern(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += static_cast<char>(i % 251);
+    return out;
+}
+
+// Rows 1 and 2 of table p: a text and a binary value of 100,000 and of
+// 8,000 bytes.
+const std::string& long_value(int id, int column) {
+    static const std::string values[2][2] = {{letters(100000), pattern(100000)}, {letters(8000), pattern(8000)}};
+    return values[id - 1][column - 1];
+}
+
+std::string hex_of(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+// A value's read in pieces, as the oracle sees it.
+struct PieceRead {
+    std::string got;       // the bytes of the pieces that came
+    int failed_call = 0;   // the call that failed, from 1; 0: none did
+    int damaged_call = 0;  // the call the proxy damaged a reply of; 0: none
+    std::string state;     // the failed call's first diagnostic
+    bool ended = false;    // SQL_NO_DATA came after the value
+    std::string wrong;     // the first thing the oracle does not allow
+};
+
+class LongPieces : public FetchThroughTheManager {
+protected:
+    void SetUp() override {
+        start();
+        dm_client::Connection c("zrvdsn");
+        Statement s(c.dbc());
+        ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE p(id INT PRIMARY KEY, t LONG VARCHAR, b LONG BINARY)")))
+            << s.diagnostic();
+        for (int id : {1, 2})
+            ASSERT_TRUE(SQL_SUCCEEDED(s.exec("INSERT INTO p VALUES (" + std::to_string(id) + ", '" +
+                                             long_value(id, 1) + "', x'" + hex_of(long_value(id, 2)) + "')")))
+                << s.diagnostic();
+    }
+
+    static std::string connection_text(uint16_t port) {
+        return "DRIVER=ZRV;ServerName=dmfetch;DatabaseName=dmfetch;UID=DBA;PWD=sql;CommLinks=tcpip{host=127.0.0.1:" +
+               std::to_string(port) + ";DoBroadcast=NONE;LDAP=OFF}";
+    }
+
+    // Column `column` of row `id` read through `port` by SQLGetData in
+    // buffers of `size` bytes (text as SQL_C_CHAR, binary as SQL_C_BINARY);
+    // with `bound`, the column is bound too (a buffer of 64), so the fetch
+    // brings its start and its length. `proxy` (when there is one) tells
+    // which call it damaged.
+    static PieceRead read(uint16_t port, const DamagingProxy* proxy, int id, int column, SQLLEN size, bool bound) {
+        PieceRead r;
+        const std::string& truth = long_value(id, column);
+        const bool text = column == 1;
+        SQLHENV env = nullptr;
+        SQLHDBC dbc = nullptr;
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                  SQL_SUCCESS);
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        const std::string connect = connection_text(port);
+        auto* in = reinterpret_cast<SQLCHAR*>(const_cast<char*>(connect.c_str()));
+        if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, in, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+            r.wrong = "no connection: " + dm_fetch::diagnostic(SQL_HANDLE_DBC, dbc);
+        } else {
+            {
+                Statement s(dbc);
+                std::vector<char> start(64);
+                SQLLEN start_length = 0;
+                const SQLSMALLINT type = text ? SQL_C_CHAR : SQL_C_BINARY;
+                if (bound) {
+                    EXPECT_EQ(SQLBindCol(s.h, static_cast<SQLUSMALLINT>(column), type, start.data(),
+                                         static_cast<SQLLEN>(start.size()), &start_length),
+                              SQL_SUCCESS);
+                }
+                EXPECT_TRUE(SQL_SUCCEEDED(s.exec("SELECT t, b FROM p WHERE id = " + std::to_string(id))))
+                    << s.diagnostic();
+                EXPECT_TRUE(SQL_SUCCEEDED(SQLFetch(s.h))) << s.diagnostic();
+                pieces(s, proxy, truth, column, type, size, &r);
+            }
+            (void)SQLDisconnect(dbc);
+        }
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        return r;
+    }
+
+    static void pieces(const Statement& s, const DamagingProxy* proxy, const std::string& truth, int column,
+                       SQLSMALLINT type, SQLLEN size, PieceRead* r) {
+        const bool text = type == SQL_C_CHAR;
+        std::vector<char> buffer(static_cast<size_t>(size) + 1);
+        const int limit = static_cast<int>(truth.size() / static_cast<size_t>(size - 1)) + 3;
+        for (int call = 1; call <= limit && r->wrong.empty(); ++call) {
+            std::fill(buffer.begin(), buffer.end(), '\xEE');
+            SQLLEN length = kLengthMark;
+            const int before = proxy != nullptr ? proxy->damaged() : 0;
+            const SQLRETURN rc =
+                SQLGetData(s.h, static_cast<SQLUSMALLINT>(column), type, buffer.data(), size, &length);
+            if (proxy != nullptr && r->damaged_call == 0 && proxy->damaged() > before) r->damaged_call = call;
+            if (rc == SQL_NO_DATA) {
+                r->ended = true;
+                return;
+            }
+            if (!SQL_SUCCEEDED(rc)) {
+                r->failed_call = call;
+                const std::vector<std::string> states = s.states();
+                r->state = states.empty() ? "none" : states[0];
+                return;
+            }
+            // Only the bytes left, SQL_NO_TOTAL or SQL_NULL_DATA.
+            const size_t left = truth.size() - r->got.size();
+            const size_t room = static_cast<size_t>(text ? size - 1 : size);
+            const size_t held = std::min(left, room);
+            const std::string at = "call " + std::to_string(call) + ": ";
+            if (length != static_cast<SQLLEN>(left) && length != SQL_NO_TOTAL)
+                r->wrong = at + "length " + std::to_string(length) + " for " + std::to_string(left) + " left";
+            else if (text && strnlen(buffer.data(), buffer.size()) != held)
+                r->wrong = at + std::to_string(strnlen(buffer.data(), buffer.size())) + " characters for " +
+                           std::to_string(held);
+            else if (memcmp(buffer.data(), truth.data() + r->got.size(), held) != 0)
+                r->wrong = at + "bytes not the value's";
+            else if ((rc == SQL_SUCCESS) != (held == left))
+                r->wrong = at + "return code " + std::to_string(rc);
+            else
+                r->got.append(buffer.data(), held);
+        }
+    }
+
+    // One oracle: the value whole and exact, or an 08S01 at the call that
+    // read the damaged reply with nothing before it that was not the
+    // value's. Whether the proxy damaged anything at all is counted.
+    static void judge(const PieceRead& r, const std::string& truth, bool honest, int* damaged) {
+        EXPECT_EQ(r.wrong, "");
+        if (r.damaged_call == 0 || honest) {
+            EXPECT_EQ(r.failed_call, 0) << r.state;
+            EXPECT_TRUE(r.ended);
+            EXPECT_TRUE(r.got == truth) << r.got.size();
+            return;
+        }
+        ++*damaged;
+        EXPECT_EQ(r.failed_call, r.damaged_call);
+        EXPECT_EQ(r.state, "08S01");
+        EXPECT_LT(r.got.size(), truth.size());
+    }
+};
+
+TEST_F(LongPieces, EveryPieceTheValuesOwnOrAnErrorAtTheDamagedOne) {
+    const struct Case {
+        const char* what;
+        D damage;
+        bool honest;  // a shape a server may choose: the value whole
+    } cases[] = {
+        {"direct", D::none, true},
+        {"undamaged", D::none, true},
+        {"halved pieces", D::halved_piece, true},
+        {"no more to come", D::no_more_to_come, false},
+        {"short piece", D::short_piece, false},
+        {"long piece", D::long_piece, false},
+        {"no piece", D::no_piece, false},
+    };
+    for (const Case& c : cases) {
+        int damaged = 0;
+        for (int id : {1, 2}) {
+            for (int column : {1, 2}) {
+                for (SQLLEN size : {64, 8000}) {
+                    // Halving each piece of a long value down to a byte
+                    // asks a dozen times a call: enough with big calls.
+                    if (c.damage == D::halved_piece && id == 1 && size == 64) continue;
+                    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(long_value(id, column).size()) +
+                                 (column == 1 ? " characters" : " bytes") + " in pieces of " + std::to_string(size));
+                    const bool direct = std::string(c.what) == "direct";
+                    const DamagingProxy proxy(server->port(), c.damage, c.honest ? 0 : 50);
+                    const PieceRead r = direct ? read(server->port(), nullptr, id, column, size, false)
+                                               : read(proxy.port(), &proxy, id, column, size, false);
+                    EXPECT_FALSE(proxy.saw_compressed());
+                    judge(r, long_value(id, column), c.honest, &damaged);
+                }
+            }
+        }
+        if (!c.honest) {
+            EXPECT_GT(damaged, 0) << c.what;
+        }
+    }
+}
+
+// A column the fetch brought the start and the length of: the rest comes in
+// pieces, each held against the row's length, so a piece that says it ends
+// the value early fails even when its reply's own length agrees with it.
+TEST_F(LongPieces, TheRowsLengthBoundsTheRestOfABoundColumn) {
+    for (const D damage : {D::none, D::claimed_end, D::no_more_to_come, D::short_piece}) {
+        int damaged = 0;
+        for (int column : {1, 2}) {
+            for (SQLLEN size : {64, 8000}) {
+                SCOPED_TRACE(std::to_string(static_cast<int>(damage)) + ", column " + std::to_string(column) +
+                             " in pieces of " + std::to_string(size));
+                const DamagingProxy proxy(server->port(), damage, 50);
+                const PieceRead r = read(proxy.port(), &proxy, 1, column, size, true);
+                EXPECT_FALSE(proxy.saw_compressed());
+                judge(r, long_value(1, column), damage == D::none, &damaged);
+            }
+        }
+        if (damage != D::none) {
+            EXPECT_GT(damaged, 0);
+        }
+    }
+}
+
+// pyodbc reads long values with SQLGetData in pieces of its own: each value
+// whole and exact, or an 08S01 error, never a value cut or grown.
+TEST_F(LongPieces, PyodbcTheValueWholeOrAnError) {
+    for (const D damage : {D::none, D::halved_piece, D::no_more_to_come, D::short_piece, D::long_piece, D::no_piece}) {
+        SCOPED_TRACE(static_cast<int>(damage));
+        const DamagingProxy proxy(server->port(), damage, damage == D::halved_piece ? 0 : 50);
+        const std::string script =
+            "import pyodbc\n"
+            "def want(n):\n"
+            "    return (''.join(chr(97 + (i * 7 + i // 26) % 26) for i in range(n)), bytes(i % 251 for i in range(n)))\n"
+            "for id, n in ((1, 100000), (2, 8000)):\n"
+            "    try:\n"
+            "        c = pyodbc.connect('" + connection_text(proxy.port()) + "', autocommit=True)\n"
+            "        c.setdecoding(pyodbc.SQL_CHAR, encoding='utf-8', ctype=pyodbc.SQL_CHAR)\n"
+            "        c.setdecoding(pyodbc.SQL_WCHAR, encoding='utf-8', ctype=pyodbc.SQL_CHAR)\n"
+            "        row = c.cursor().execute('SELECT t, b FROM p WHERE id = %d' % id).fetchone()\n"
+            "        print('whole' if (row[0], bytes(row[1])) == want(n) else 'wrong')\n"
+            "    except pyodbc.Error as e:\n"
+            "        print('error ' + e.args[0])\n";
+        const auto run = dm_client::python(sandbox, script);
+        ASSERT_EQ(run.status, 0) << run.output;
+        if (damage == D::none || damage == D::halved_piece) {
+            EXPECT_EQ(run.output, "whole\nwhole\n");
+            continue;
+        }
+        EXPECT_GT(proxy.damaged(), 0);
+        const bool either = run.output == "whole\nerror 08S01\n" || run.output == "error 08S01\nwhole\n";
+        EXPECT_TRUE(run.output == "error 08S01\nerror 08S01\n" || either) << run.output;
+    }
+}
+
+}  // namespace
+}  // namespace long_pieces_dm_test
