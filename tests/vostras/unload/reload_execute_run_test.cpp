@@ -159,7 +159,7 @@ TEST_F(ReloadRun, AnUnloadedDatabaseRunsOnAFreshTarget) {
             mine.push_back(one);
         }
         s.release();
-        for (const ScriptStatement& st : SplitScript(text, context_.connectionCharset)) runner.push_back(st.text);
+        for (const ScriptStatement& st : SplitScript(text, context_.scriptCharset)) runner.push_back(st.text);
         EXPECT_EQ(mine, runner);
     }
     const bool users_written =
