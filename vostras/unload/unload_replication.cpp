@@ -13,7 +13,9 @@
 // statement early or add one. Expressions of articles (WHERE, SUBSCRIBE BY)
 // are SQL by nature and go out as they are, each read back first through
 // the writers' guard (unload_script_guard.h) and the publication written
-// under the backslash rule they read back under, or refused. A site's option text is the
+// under the backslash rule they read back under; one that cannot be told is
+// left out with what hangs on it (its subscriptions, sites and progress),
+// its id kept by a placeholder. A site's option text is the
 // texts of its levels (template or definition, user, subscription) joined
 // by ";" with a missing level as the empty text: joined by +, one level
 // without options made the whole NULL and the site lost all its options

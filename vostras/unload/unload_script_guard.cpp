@@ -82,7 +82,7 @@ private:
 // words of code count; END IF, END LOOP and the like close what was not
 // counted). A text is one statement when nothing but blanks and ";" follows
 // the first such ";". Where the counting errs, it errs towards a ";" that
-// ends a statement: such a text is refused, never run in pieces.
+// ends a statement: such a text is left out, never run in pieces.
 class Separators {
 public:
     void put(char byte, Part part) {
