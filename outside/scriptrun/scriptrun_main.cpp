@@ -84,7 +84,9 @@ public:
             if (asked.empty()) {
                 if (!own_.parse(text + ";CS=" + stated_))
                     return failed(0, "the connection string cannot be read: " + text);
-            } else if (!CharsetsAgree(asked.c_str(), stated_.c_str())) {
+            } else if (ut_charset_label_is_none(asked.c_str()) == 0 && !CharsetsAgree(asked.c_str(), stated_.c_str())) {
+                // Texts sent unconverted (NONE) are read in the database's
+                // charset: the server's answer below decides for them.
                 return failed(0, "the script is written in character set " + stated_ +
                                      ", and the connection string asks for " + asked);
             }
@@ -162,7 +164,8 @@ private:
         ConnectionItems asked;
         if (!asked.parse(text)) return failed(s.line, "the connection string cannot be read: " + text);
         const std::string other = asked.charset();
-        if (!stated_.empty() && !other.empty() && !CharsetsAgree(other.c_str(), stated_.c_str()))
+        if (!stated_.empty() && !other.empty() && ut_charset_label_is_none(other.c_str()) == 0 &&
+            !CharsetsAgree(other.c_str(), stated_.c_str()))
             return failed(s.line, "CONNECT USING asks for character set " + other + ", and the script is written in " +
                                       stated_);
         own_.take_over(asked);
