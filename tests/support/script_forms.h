@@ -472,7 +472,7 @@ inline const std::vector<CharsetReload>& charset_reloads() {
 // The texts of that database: a view by a user with RESOURCE only that is
 // two literals in cp932 and a statement between them byte by byte, domains
 // whose default holds a quote made by an escape, a user with DBA authority
-// whose name ends in a later byte 0x5C standing in for DBA, and rows.
+// whose name ends in a later byte 0x5C, and rows.
 inline std::string cp932_admin() { return "\x88\xEA\x95\x5C"; }
 inline std::vector<std::string> cp932_texts() {
     const std::string t = cp932_text();
