@@ -2,9 +2,10 @@
 // asks for (the script's text, and the rebuild's target string). Input: the
 // target's connection string, a NUL, then the connection string the
 // statement gives, and optionally a NUL and a byte that picks the charset
-// the script is written in (none, cp932, cp936, big5hk, windows-1252). The statement is made by the script's literal rule
-// (apostrophes and backslashes doubled, a character of the charset copied
-// whole) and also taken as it stands. A result is made exactly when both
+// the script is written in (none, cp932, cp936, big5hk, windows-1252). The
+// statement is made by the script's literal rule (apostrophes and
+// backslashes doubled, a character of the charset copied whole) and also
+// taken as it stands. A result is made exactly when both
 // strings parse; it parses back, with the statement's user and passwords,
 // Charset the script's (NONE when it names none) and every other item of
 // the target's as the target's own string written and read back holds it.

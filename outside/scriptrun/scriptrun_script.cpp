@@ -79,7 +79,9 @@ public:
     }
 
 private:
-    reload_script::Escapes escapes() const { return backslash_ ? reload_script::Escapes::on : reload_script::Escapes::off; }
+    reload_script::Escapes escapes() const {
+        return backslash_ ? reload_script::Escapes::on : reload_script::Escapes::off;
+    }
     std::string_view t_;
     size_t at_ = 0;
     bool backslash_;

@@ -74,8 +74,8 @@ bool read_first_literal(const char* statement, const CharLengths& lengths, reloa
     size_t at = reload_script::FirstLiteralAt(statement, length, &lengths, escapes);
     if (at >= length) return false;
     value->length = 0;
-    const bool ended =
-        reload_script::ReadScriptLiteral(statement, length, &at, &lengths, escapes, [&](char c) { value->appendChar(c); });
+    const auto put = [&](char c) { value->appendChar(c); };
+    const bool ended = reload_script::ReadScriptLiteral(statement, length, &at, &lengths, escapes, put);
     value->terminate();
     return ended;
 }

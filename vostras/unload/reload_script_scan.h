@@ -238,7 +238,9 @@ template <class Put>
 bool ReadScriptLiteral(const char* text, size_t length, size_t* at, const CharLengths* lengths, Escapes escapes,
                        Put&& put) {
     const auto hex = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
     };
     size_t i = *at;
     if (i >= length || text[i] != '\'') return false;
@@ -260,7 +262,7 @@ bool ReadScriptLiteral(const char* text, size_t length, size_t* at, const CharLe
                 i += 4;
                 continue;
             }
-            const char plain = e == '\\' ? '\\' : e == '\'' ? '\'' : e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : 0;
+            const char plain = e == '\\' || e == '\'' ? e : e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : 0;
             if (plain != 0) {
                 put(plain);
                 i += 2;
