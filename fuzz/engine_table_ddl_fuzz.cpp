@@ -27,8 +27,12 @@ sqlite3* database() {
     static sqlite3* db = [] {
         sqlite3* d = nullptr;
         if (sqlite3_open(":memory:", &d) != SQLITE_OK) fail();
+        // The catalogue tables a domain's record looks its creator and its
+        // base domain up in.
         if (sqlite3_exec(d, "ATTACH ':memory:' AS zrcat; CREATE TABLE zrcat.zr_creators(name TEXT PRIMARY KEY,"
-                            " creator TEXT);", nullptr, nullptr, nullptr) != SQLITE_OK ||
+                            " creator TEXT); CREATE TABLE zrcat.SYSUSERPERM(user_id INTEGER, user_name TEXT);"
+                            " CREATE TABLE zrcat.SYSDOMAIN(domain_id INTEGER, domain_name TEXT);",
+                         nullptr, nullptr, nullptr) != SQLITE_OK ||
             !engine_catalog_tables_attach(d, nullptr))
             fail();
         return d;

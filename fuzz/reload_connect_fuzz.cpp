@@ -1,11 +1,14 @@
 // Fuzz target for the connection string a reload script's CONNECT statement
 // asks for (the script's text, and the rebuild's target string). Input: the
 // target's connection string, a NUL, then the connection string the
-// statement gives. The statement is made by the script's literal rule
-// (apostrophes and backslashes doubled) and also taken as it stands. A
-// result is made exactly when both strings parse; it parses back, with the
-// statement's user and passwords, Charset NONE and every other item of the
-// target's as the target's own string written and read back holds it.
+// statement gives, and optionally a NUL and a byte that picks the charset
+// the script is written in (none, cp932, cp936, big5hk, windows-1252). The
+// statement is made by the script's literal rule (apostrophes and
+// backslashes doubled, a character of the charset copied whole) and also
+// taken as it stands. A result is made exactly when both
+// strings parse; it parses back, with the statement's user and passwords,
+// Charset the script's (NONE when it names none) and every other item of
+// the target's as the target's own string written and read back holds it.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -13,8 +16,11 @@
 #include "fuzz/fuzz_entry.h"
 #include "fuzz/tool_fuzz.h"
 #include "tamso9.h"
+#include "utils/ut_charlen.h"
 #include "utils/ut_connstr.h"
+#include "utils/ut_str.h"
 #include "vostras/unload/reload_execute.h"
+#include "vostras/unload/reload_script_scan.h"
 
 namespace reload_connect_fuzz {
 
@@ -45,19 +51,30 @@ ZRV_FUZZ_ENTRY(reload_connect)(const uint8_t* data, size_t size) {
     if (nul == std::string::npos) return 0;
     const std::string target = input.substr(0, nul);
     std::string asked = input.substr(nul + 1);
-    asked = asked.substr(0, asked.find('\0'));
+    const size_t second = asked.find('\0');
+    static const char* const kCharsets[] = {"", "cp932", "cp936", "big5hk", "windows-1252"};
+    const char* charset =
+        second == std::string::npos || second + 1 >= asked.size()
+            ? ""
+            : kCharsets[static_cast<unsigned char>(asked[second + 1]) % (sizeof kCharsets / sizeof kCharsets[0])];
+    asked = asked.substr(0, second);
     unsetenv("SQLCONNECT");
     UnloadContext context{};
     context.reloadConnectionString = target.c_str();
+    ut_str_copy(context.scriptCharset, sizeof context.scriptCharset, charset, nullptr, nullptr);
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, context.scriptCharset);
 
     // Whatever the statement holds, never more than a result or none.
     char* raw = ConnectStatementToConnString(&context, asked.c_str());
     if (raw != nullptr) i_cs_FreeConnString(raw);
 
     std::string statement = "CONNECT USING '";
-    for (char c : asked) {
-        if (c == '\'' || c == '\\') statement += c;
-        statement += c;
+    for (size_t i = 0; i < asked.size();) {
+        const size_t n = reload_script::CharacterAt(asked.data(), i, asked.size(), &lengths);
+        if (n == 1 && (asked[i] == '\'' || asked[i] == '\\')) statement += asked[i];
+        statement.append(asked, i, n);
+        i += n;
     }
     statement += "'";
     char* built = ConnectStatementToConnString(&context, statement.c_str());
@@ -84,7 +101,7 @@ ZRV_FUZZ_ENTRY(reload_connect)(const uint8_t* data, size_t size) {
         if (row == CS_CONN_USERID || row == CS_CONN_PASSWORD || row == CS_CONN_ENCRYPTED_PASSWORD)
             want = a.value(row);
         else if (row == CS_CONN_CHARSET)
-            want = "NONE";
+            want = context.scriptCharset[0] != '\0' ? context.scriptCharset : "NONE";
         else
             want = tb.value(row);
         if (given(got) != given(want) || (given(got) && got != want)) fail();

@@ -7,13 +7,16 @@
 // white space, and joined they must be the file less its terminator lines
 // ("go" at the start of a line, then CR or LF, through the line's end) and
 // the white space before each statement. The script runner must split the
-// file into the same statements, less those of comments alone. And the
-// writers' guard must keep its word against the reader: the file as a
-// definition that the guard passes comes back, written between two
-// statements, as exactly itself; as a text inside a statement that the
-// guard passes, it leaves the statement whole; each under the backslash
-// rule the guard names, set around it as the writers set it, and read by
-// readers that follow the script's settings of the rule.
+// file into the same statements, less those of comments alone, and read
+// the literals of the statements it carries out itself by character, under
+// the rule each runs under (a literal read ends at an apostrophe); the
+// charset a script states is one line's text. And the writers' guard must
+// keep its word against the reader: the file as a definition that the
+// guard passes comes back, written between two statements, as exactly
+// itself; as a text inside a statement that the guard passes, it leaves
+// the statement whole; each under the backslash rule the guard names, set
+// right before it as the writers set it, and read by readers that follow
+// the script's settings of the rule.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,7 +44,7 @@ std::vector<std::string> read_all(const std::string& path, size_t size, const ch
     parms.error_callback = ignore;
     parms.message_callback = ignore;
     context.parms = &parms;
-    ut_str_copy(context.connectionCharset, sizeof context.connectionCharset, charset, nullptr, nullptr);
+    ut_str_copy(context.scriptCharset, sizeof context.scriptCharset, charset, nullptr, nullptr);
     std::vector<char> buffer(size);
     StatementReader reader(&context, buffer.data(), size);
     if (reader.open(path.c_str()) != 1) fail();
@@ -145,19 +148,45 @@ ZRV_FUZZ_ENTRY(reload_statements)(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < small.size(); ++i)
         if (code[i]) kept.push_back(small[i]);
     std::vector<std::string> runner;
-    for (const ScriptStatement& s : SplitScript(file, charset)) runner.push_back(s.text);
+    for (const ScriptStatement& s : SplitScript(file, charset)) {
+        runner.push_back(s.text);
+        // The runner's own statements read by character, under the rule the
+        // statement runs under; what a literal gives ends at its quote.
+        InputStatement in;
+        std::string value, why;
+        (void)ParseInput(s.code, &in, &why, charset, s.backslash);
+        (void)ParseConnectUsing(s.code, &value, &why, charset, s.backslash);
+        CharLengths lengths;
+        CharLengthsForLabel(&lengths, charset);
+        const reload_script::Escapes rule = s.backslash ? reload_script::Escapes::on : reload_script::Escapes::off;
+        size_t at = reload_script::FirstLiteralAt(s.text.data(), s.text.size(), &lengths, rule);
+        if (at < s.text.size()) {
+            if (s.text[at] != '\'') fail();
+            const size_t from = at;
+            if (reload_script::ReadScriptLiteral(s.text.data(), s.text.size(), &at, &lengths, rule, [](char) {}) &&
+                (at <= from + 1 || s.text[at - 1] != '\''))
+                fail();
+        }
+    }
     if (runner != kept) fail();
+    // The charset a script states is what its opening comments say.
+    const std::string stated = ScriptCharset(file);
+    if (stated.find('\n') != std::string::npos) fail();
 
-    // The guard's verdicts, taken at their word, under the rule it names.
-    static const std::string off = "SET TEMPORARY OPTION Escape_character = 'Off'\ngo\n";
-    static const std::string on = "SET TEMPORARY OPTION Escape_character = 'On'\ngo\n";
+    // The guard's verdicts, taken at their word, under the rule it names,
+    // set right before the text as the writers set it (a text both rules
+    // read alike under either: On here).
+    static const std::string off = reload_script::kRuleOffStatement;
+    static const std::string on = reload_script::kRuleOnStatement;
     const auto framed = [&](ReadBackRule rule, const std::string& statement, std::vector<std::string>* expected) {
         *expected = {"SELECT 0\n"};
+        const bool set_on = rule == ReadBackRule::on || rule == ReadBackRule::alike;
         if (rule == ReadBackRule::off) expected->push_back(off.substr(0, off.size() - 3));
+        if (set_on) expected->push_back(on.substr(0, on.size() - 3));
         expected->push_back(statement);
         if (rule == ReadBackRule::off) expected->push_back(on.substr(0, on.size() - 3));
         expected->push_back("SELECT 2\n");
-        return rule == ReadBackRule::off ? off : std::string();
+        return rule == ReadBackRule::off ? off : set_on ? on : std::string();
     };
     std::vector<std::string> expected;
     const ReadBackRule definition = DefinitionReadBack(file.data(), file.size(), charset);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "utils/ut_charset.h"
 #include "utils/ut_str.h"
 
 void CharLengthsFromClasses(CharLengths* lengths, const uint8_t classes[256]) {
@@ -13,10 +14,22 @@ void CharLengthsFromClasses(CharLengths* lengths, const uint8_t classes[256]) {
     }
 }
 
+const char* CharsetLabelOf(const char* name) {
+    if (name == nullptr) return "";
+    const ut_charset_entry* row = ut_charset_by_label(name);
+    if (ut_charset_index(row) == UT_CHARSET_UNKNOWN) row = ut_charset_by_alias(name);
+    return ut_charset_index(row) > UT_CHARSET_UNKNOWN ? row->label : name;
+}
+
+bool CharsetsAgree(const char* a, const char* b) {
+    if (a == nullptr || b == nullptr || a[0] == '\0' || b[0] == '\0') return false;
+    return ut_stricmp(CharsetLabelOf(a), CharsetLabelOf(b)) == 0;
+}
+
 void CharLengthsForLabel(CharLengths* lengths, const char* label) {
     memset(lengths->length, 1, sizeof lengths->length);
     lengths->multibyte = 0;
-    const char* l = label != nullptr ? label : "";
+    const char* l = CharsetLabelOf(label);
     unsigned low = 0, high = 0, gap_low = 0, gap_high = 0;
     if (ut_stricmp(l, "cp932") == 0 || ut_stricmp(l, "sjis") == 0) {
         low = 0x81, high = 0xFC, gap_low = 0xA0, gap_high = 0xDF;

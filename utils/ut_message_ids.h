@@ -418,7 +418,9 @@
     X(UNLOAD_MSG_JAVA_PROCEDURE_SKIPPED, 13745)                                             \
     X(UNLOAD_MSG_DATA_FILE, 5444)                                                           \
     X(UNLOAD_MSG_DATA_FILE_SERVER, 5445)                                                    \
-    X(UNLOAD_MSG_DEFINITION_CUTS_SCRIPT, 10921)                                             \
+    X(UNLOAD_MSG_DEFINITION_LEFT_OUT, 10921)                                                \
+    X(UNLOAD_MSG_DEFINITION_RULE_PINNED, 10922)                                             \
+    X(UNLOAD_MSG_RELOAD_CHARSET, 10923)                                                     \
     X(UNLOAD_MSG_ROWS_OF_ESTIMATE, 5446)                                                    \
     X(UNLOAD_MSG_ROWS_SO_FAR, 5561)                                                         \
     X(UNLOAD_MSG_ROWS_UNLOADED, 5550)                                                       \

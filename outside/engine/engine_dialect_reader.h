@@ -29,53 +29,14 @@ public:
 
     // The length of the token starting here: a word, a quoted text or name,
     // a comment, a run of blanks, or one other character.
-    size_t token() const {
-        const char c = p_[i_];
-        size_t j = i_ + 1;
-        if (word_char(c)) {
-            while (j < n_ && word_char(p_[j])) ++j;
-        } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
-            const char close = c == '[' ? ']' : c;
-            while (j < n_) {
-                if (backslash_ && c == '\'' && p_[j] == '\\' && engine_literal_escapes()) {
-                    // A backslash that ends the text escapes nothing.
-                    j = j + 1 < n_ ? j + 1 + engine_char_length(p_, j + 1, n_) : n_;
-                    continue;
-                }
-                if (p_[j] == close) {
-                    // A doubled quote stays inside.
-                    if (j + 1 < n_ && p_[j + 1] == close && close != ']') {
-                        j += 2;
-                        continue;
-                    }
-                    ++j;
-                    break;
-                }
-                j += engine_char_length(p_, j, n_);
-            }
-        } else if (c == '%' || ((c == '-' || c == '/') && peek(1) == c)) {
-            while (j < n_ && p_[j] != '\n') ++j;
-        } else if (c == '/' && peek(1) == '*') {
-            // Nested comments are counted, as a reload script's readers
-            // count them.
-            j = i_ + 2;
-            for (int level = 1; level > 0 && j < n_;) {
-                if (p_[j] == '/' && j + 1 < n_ && p_[j + 1] == '*') {
-                    ++level;
-                    j += 2;
-                } else if (p_[j] == '*' && j + 1 < n_ && p_[j + 1] == '/') {
-                    --level;
-                    j += 2;
-                } else {
-                    j += engine_char_length(p_, j, n_);
-                }
-            }
-        } else if (isspace(static_cast<unsigned char>(c))) {
-            while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
-        } else {
-            j = i_ + engine_char_length(p_, i_, n_);
-        }
-        return j - i_;
+    size_t token() const { return scan(nullptr); }
+    // Whether the token here ends as it must: a quoted text or name at its
+    // closing quote, a block comment at its closing "*/", not at the end of
+    // the text.
+    bool token_closed() const {
+        bool closed = true;
+        (void)scan(&closed);
+        return closed;
     }
     // The token here is a comment: "--", "//" or "%" to the line's end (the
     // server's comments and a reload script's: "%" is no operator), or a
@@ -138,6 +99,58 @@ public:
     }
 
 private:
+    size_t scan(bool* closed) const {
+        const char c = p_[i_];
+        size_t j = i_ + 1;
+        if (word_char(c)) {
+            while (j < n_ && word_char(p_[j])) ++j;
+        } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            const char close = c == '[' ? ']' : c;
+            if (closed != nullptr) *closed = false;
+            while (j < n_) {
+                if (backslash_ && c == '\'' && p_[j] == '\\' && engine_literal_escapes()) {
+                    // A backslash that ends the text escapes nothing.
+                    j = j + 1 < n_ ? j + 1 + engine_char_length(p_, j + 1, n_) : n_;
+                    continue;
+                }
+                if (p_[j] == close) {
+                    // A doubled quote stays inside.
+                    if (j + 1 < n_ && p_[j + 1] == close && close != ']') {
+                        j += 2;
+                        continue;
+                    }
+                    ++j;
+                    if (closed != nullptr) *closed = true;
+                    break;
+                }
+                j += engine_char_length(p_, j, n_);
+            }
+        } else if (c == '%' || ((c == '-' || c == '/') && peek(1) == c)) {
+            while (j < n_ && p_[j] != '\n') ++j;
+        } else if (c == '/' && peek(1) == '*') {
+            // Nested comments are counted, as a reload script's readers
+            // count them.
+            j = i_ + 2;
+            int level = 1;
+            while (level > 0 && j < n_) {
+                if (p_[j] == '/' && j + 1 < n_ && p_[j + 1] == '*') {
+                    ++level;
+                    j += 2;
+                } else if (p_[j] == '*' && j + 1 < n_ && p_[j + 1] == '/') {
+                    --level;
+                    j += 2;
+                } else {
+                    j += engine_char_length(p_, j, n_);
+                }
+            }
+            if (closed != nullptr) *closed = level == 0;
+        } else if (isspace(static_cast<unsigned char>(c))) {
+            while (j < n_ && isspace(static_cast<unsigned char>(p_[j]))) ++j;
+        } else {
+            j = i_ + engine_char_length(p_, i_, n_);
+        }
+        return j - i_;
+    }
     const char* p_;
     size_t n_;
     bool backslash_;

@@ -898,7 +898,13 @@ e_table_statement engine_object_statement(a_engine_object_statements* o, a_engin
 
     a_object object;
     switch (read_statement(text, length, &object, &reason)) {
-    case 1: return function_call("zr_object_statement", text, length, sql) ? e_table_statement::sql : oom();
+    case 1:
+        // A literal the text ends in would take the clauses after it (an
+        // event's handler into its condition) and keep them as its text. A
+        // preserved source between braces is no statement's text.
+        if (object.kind != e_kind::preserve && !engine_text_closed(text, length))
+            return syntax("Syntax error: a quoted text, name or comment is not closed");
+        return function_call("zr_object_statement", text, length, sql) ? e_table_statement::sql : oom();
     case -1: return syntax(reason);
     default: break;
     }

@@ -37,6 +37,18 @@ inline std::vector<a_engine_token> engine_tokens_of(const char* text, size_t len
     return out;
 }
 
+// Whether every quoted text, quoted name and block comment of the text
+// ends inside it: a statement whose literal the text ends in means another
+// statement than the one its words seem to make.
+inline bool engine_text_closed(const char* text, size_t length) {
+    engine_dialect::c_reader r(text, length, true);
+    while (!r.end()) {
+        if (!r.token_closed()) return false;
+        r.skip(r.token());
+    }
+    return true;
+}
+
 // Where the text's first word starts and how long it is, past blanks and
 // comments of either kind; false when the text starts with no word.
 inline bool engine_first_word(const char* text, size_t length, size_t* at, size_t* n) {

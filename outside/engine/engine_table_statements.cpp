@@ -839,10 +839,9 @@ private:
                 c->dflt = ut.dflt;
                 c_tokens d(ut.dflt.data(), ut.dflt.size());
                 const std::string s = d.size() != 0 ? sqlite_default(d, 0, d.size() - 1) : "";
-                if (plain_default(s)) {
-                    kept += " DEFAULT " + s;
-                    lean_kept += " DEFAULT " + s;
-                }
+                // As a default of the column's own: a row inserted takes it.
+                if (!s.empty()) kept += " DEFAULT " + s;
+                if (plain_default(s)) lean_kept += " DEFAULT " + s;
             }
             if (!has_check && ut.has_check) constraints->push_back({'C', "", c->name, {}, "", "", ut.check});
         }
@@ -885,7 +884,10 @@ private:
         }
         if (look_.domain_exists(name)) return fail("Item '" + name + "' already exists", -110, "52W07");
         const std::string creator = domain_owner.empty() ? user_ : domain_owner;
-        sql = "INSERT INTO zrcat.zr_user_types(type_id, creator, domain_id, nulls, width, scale, type_name,"
+        // A record alone, run by SQLite as it stands: the server's reading of
+        // a statement would take the default's and check's escapes once
+        // more, and keep another text than the one the domain was made with.
+        records = "INSERT INTO zrcat.zr_user_types(type_id, creator, domain_id, nulls, width, scale, type_name,"
               " \"default\", \"check\", base_type_str) SELECT coalesce(max(type_id), 199) + 1, coalesce((SELECT"
               " user_id FROM zrcat.SYSUSERPERM WHERE user_name = " +
               lit(creator) + " COLLATE NOCASE), 1), (SELECT domain_id FROM zrcat.SYSDOMAIN WHERE domain_name = " +
@@ -893,8 +895,9 @@ private:
               std::to_string(engine_type_width(type.c_str())) + ", " +
               std::to_string(engine_type_scale(type.c_str())) + ", " + lit(name) + ", " +
               lit_or_null(has_default, dflt) + ", " + lit_or_null(has_check, check) + ", " + lit(type) +
-              " FROM zrcat.zr_user_types";
-        lean = sql;
+              " FROM zrcat.zr_user_types;\n";
+        sql.clear();
+        lean.clear();
         rewritten = true;
         return 1;
     }

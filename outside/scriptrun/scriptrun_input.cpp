@@ -260,9 +260,12 @@ std::string ServerError(SQLCA* ca) {
     return std::string(text) + " (" + std::to_string(ca->code) + ")";
 }
 
-std::string ConnectionCharset(SQLCA* ca) {
+namespace {
+
+// The one text a one-row query answers; empty for NULL or a failure.
+std::string one_text(SQLCA* ca, const char* query) {
     Prepared select(ca);
-    if (!select.prepare("SELECT connection_property( 'CharSet' )")) return {};
+    if (!select.prepare(query)) return {};
     SqldaPtr d = new_sqlda(1);
     if (d == nullptr) return {};
     char label[64] = "";
@@ -277,6 +280,12 @@ std::string ConnectionCharset(SQLCA* ca) {
     label[sizeof label - 1] = '\0';
     return label;
 }
+
+}  // namespace
+
+std::string ConnectionCharset(SQLCA* ca) { return one_text(ca, "SELECT connection_property( 'CharSet' )"); }
+
+std::string DatabaseCharset(SQLCA* ca) { return one_text(ca, "SELECT db_property( 'CharSet' )"); }
 
 InputResult RunInput(SQLCA* ca, const InputStatement& input) {
     InputResult result;

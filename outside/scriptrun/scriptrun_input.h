@@ -28,3 +28,5 @@ std::string ServerError(SQLCA* ca);
 // The connection's charset label as the server names it (the charset the
 // server reads the statements in); empty when it gives none.
 std::string ConnectionCharset(SQLCA* ca);
+// The database's charset label; empty when it gives none.
+std::string DatabaseCharset(SQLCA* ca);

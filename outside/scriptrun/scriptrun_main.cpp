@@ -22,6 +22,9 @@
 #include "outside/scriptrun/scriptrun_input.h"
 #include "outside/scriptrun/scriptrun_script.h"
 #include "tamso9.h"
+#include "utils/ut_charlen.h"
+#include "utils/ut_charset.h"
+#include "utils/ut_keywords.h"
 
 namespace {
 
@@ -42,8 +45,16 @@ struct ConnectionItems {
         if (parsed) db_free_string_parms(&parms);
     }
     bool parse(const std::string& text) {
+        if (parsed) db_free_string_parms(&parms);
+        parms = a_db_string_parms{};
         parsed = true;
         return db_parse_string_parms(text.c_str(), &parms) == 1;
+    }
+    // The charset the items ask for; empty when they name none.
+    std::string charset() const {
+        if (parms.values == nullptr || parms.count <= CS_CONN_CHARSET || parms.values[CS_CONN_CHARSET] == nullptr)
+            return {};
+        return parms.values[CS_CONN_CHARSET];
     }
     // The items `other` gives take the place of these ones; what they
     // replace goes with `other`, so each record frees its own values.
@@ -61,16 +72,29 @@ public:
         if (started_) db_fini(&ca_);
     }
 
-    bool connect(const std::string& text) {
+    // `stated`: the charset the script says it is written in (empty: none).
+    bool connect(const std::string& text, const std::string& stated) {
+        stated_ = stated;
         started_ = db_init(&ca_) == 1;
         if (!started_) return failed(0, "the client library cannot be started");
         if (!own_.parse(text)) return failed(0, "the connection string cannot be read: " + text);
+        // A script is run in the charset it is written in, or not at all.
+        if (!stated_.empty()) {
+            const std::string asked = own_.charset();
+            if (asked.empty()) {
+                if (!own_.parse(text + ";CS=" + stated_))
+                    return failed(0, "the connection string cannot be read: " + text);
+            } else if (ut_charset_label_is_none(asked.c_str()) == 0 && !CharsetsAgree(asked.c_str(), stated_.c_str())) {
+                // Texts sent unconverted (NONE) are read in the database's
+                // charset: the server's answer below decides for them.
+                return failed(0, "the script is written in character set " + stated_ +
+                                     ", and the connection string asks for " + asked);
+            }
+        }
         if (db_string_parms_connect(&ca_, &own_.parms) != 1 || ca_.code < 0)
             return failed(0, "cannot connect: " + ServerError(&ca_));
         connected_ = true;
-        // The script is in the charset its connection reads it in.
-        charset_ = ConnectionCharset(&ca_);
-        return true;
+        return reads_script(0);
     }
 
     bool run(const std::string& script) {
@@ -106,10 +130,24 @@ private:
         return false;
     }
 
+    // The charset the server reads the connection's texts in: the script's
+    // when it states one (false, after a report, when it is another), else
+    // the connection's.
+    bool reads_script(size_t line) {
+        std::string now = ConnectionCharset(&ca_);
+        // Texts sent unconverted are read in the database's charset.
+        if (now.empty() || ut_charset_label_is_none(now.c_str()) != 0) now = DatabaseCharset(&ca_);
+        if (!stated_.empty() && !CharsetsAgree(stated_.c_str(), now.c_str()))
+            return failed(line, "the script is written in character set " + stated_ +
+                                    ", and the connection reads character set " + now);
+        charset_ = stated_.empty() ? now : stated_;
+        return true;
+    }
+
     bool input(const ScriptStatement& s) {
         InputStatement in;
         std::string why;
-        if (!ParseInput(s.code, &in, &why)) return failed(s.line, why);
+        if (!ParseInput(s.code, &in, &why, charset_.c_str(), s.backslash)) return failed(s.line, why);
         const InputResult r = RunInput(&ca_, in);
         if (!r.ok) {
             std::string where = in.target();
@@ -122,9 +160,14 @@ private:
 
     bool reconnect(const ScriptStatement& s) {
         std::string text, why;
-        if (!ParseConnectUsing(s.code, &text, &why)) return failed(s.line, why);
+        if (!ParseConnectUsing(s.code, &text, &why, charset_.c_str(), s.backslash)) return failed(s.line, why);
         ConnectionItems asked;
         if (!asked.parse(text)) return failed(s.line, "the connection string cannot be read: " + text);
+        const std::string other = asked.charset();
+        if (!stated_.empty() && !other.empty() && ut_charset_label_is_none(other.c_str()) == 0 &&
+            !CharsetsAgree(other.c_str(), stated_.c_str()))
+            return failed(s.line, "CONNECT USING asks for character set " + other + ", and the script is written in " +
+                                      stated_);
         own_.take_over(asked);
         // What ran before belongs to the connection that ends here.
         dbpp_commit(&ca_, DB_COMMIT);
@@ -134,10 +177,11 @@ private:
         if (db_string_parms_connect(&ca_, &own_.parms) != 1 || ca_.code < 0)
             return failed(s.line, "CONNECT USING " + text + ": " + ServerError(&ca_));
         connected_ = true;
-        return true;
+        return reads_script(s.line);
     }
 
     std::string script_;
+    std::string stated_;
     std::string charset_;
     bool quiet_;
     SQLCA ca_{};
@@ -174,6 +218,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     Runner runner(argv[first + 1], quiet);
-    if (!runner.connect(argv[first])) return 1;
+    if (!runner.connect(argv[first], ScriptCharset(script))) return 1;
     return runner.run(script) ? 0 : 1;
 }

@@ -10,20 +10,16 @@
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$' || c == '#' || c == '@'; }
 
 // Words, names and literals of one statement, white space and "--"
-// comments between them skipped.
+// comments between them skipped; names and literals by character of the
+// script's charset, literals under the backslash rule in force.
 class Scanner {
 public:
-    explicit Scanner(std::string_view text) : t_(text) {}
+    Scanner(std::string_view text, const char* charset, bool backslash) : t_(text), backslash_(backslash) {
+        CharLengthsForLabel(&lengths_, charset);
+    }
 
     void skip() {
         for (;;) {
@@ -57,12 +53,14 @@ public:
         skip();
         out->clear();
         if (at_ < t_.size() && t_[at_] == '"') {
-            for (size_t i = at_ + 1; i < t_.size(); ++i) {
+            for (size_t i = at_ + 1; i < t_.size();) {
                 if (t_[i] != '"') {
-                    out->push_back(t_[i]);
+                    const size_t n = reload_script::CharacterAt(t_.data(), i, t_.size(), &lengths_);
+                    out->append(t_.data() + i, n);
+                    i += n;
                 } else if (i + 1 < t_.size() && t_[i + 1] == '"') {
                     out->push_back('"');
-                    ++i;
+                    i += 2;
                 } else {
                     at_ = i + 1;
                     return true;
@@ -75,15 +73,26 @@ public:
     }
     bool literal(std::string* out) {
         skip();
-        return ReadSqlLiteral(t_, &at_, out);
+        out->clear();
+        return reload_script::ReadScriptLiteral(t_.data(), t_.size(), &at_, &lengths_, escapes(),
+                                                [&](char c) { out->push_back(c); });
     }
 
 private:
+    reload_script::Escapes escapes() const {
+        return backslash_ ? reload_script::Escapes::on : reload_script::Escapes::off;
+    }
     std::string_view t_;
     size_t at_ = 0;
+    bool backslash_;
+    CharLengths lengths_{};
 };
 
 }  // namespace
+
+std::string ScriptCharset(std::string_view script) {
+    return reload_script::StatedCharset<std::string>(script.data(), script.size());
+}
 
 std::vector<ScriptStatement> SplitScript(std::string_view script, const char* charset) {
     // The tools' own reader splits a script by these same rules.
@@ -109,9 +118,11 @@ std::vector<ScriptStatement> SplitScript(std::string_view script, const char* ch
     // rule the ones before it leave in force on the server.
     reload_script::EscapesInForce escapes;
     for (;;) {
-        reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink, &lengths, escapes.rule());
+        const reload_script::Escapes rule = escapes.rule();
+        reload_script::StatementScan<reload_script::TextSource, Sink> scan(in, sink, &lengths, rule);
         const reload_script::ScanEnd end = scan.next();
         if (!end.any) break;
+        sink.current.backslash = rule == reload_script::Escapes::on;
         escapes.ran(sink.current.text.data(), sink.current.text.size());
         // Comments alone make no statement.
         if (sink.current.line != 0) out.push_back(std::move(sink.current));
@@ -121,43 +132,13 @@ std::vector<ScriptStatement> SplitScript(std::string_view script, const char* ch
     return out;
 }
 
-bool ReadSqlLiteral(std::string_view text, size_t* at, std::string* value) {
-    size_t i = *at;
-    if (i >= text.size() || text[i] != '\'') return false;
+bool ReadSqlLiteral(std::string_view text, size_t* at, std::string* value, const char* charset, bool backslash) {
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, charset);
     value->clear();
-    for (++i; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\'') {
-            if (i + 1 < text.size() && text[i + 1] == '\'') {
-                value->push_back('\'');
-                ++i;
-                continue;
-            }
-            *at = i + 1;
-            return true;
-        }
-        if (c == '\\' && i + 1 < text.size()) {
-            const char n = text[i + 1];
-            if (n == '\\' || n == '\'') {
-                value->push_back(n);
-                ++i;
-                continue;
-            }
-            if (n == 'n' || n == 't' || n == 'r') {
-                value->push_back(n == 'n' ? '\n' : n == 't' ? '\t' : '\r');
-                ++i;
-                continue;
-            }
-            if ((n == 'x' || n == 'X') && i + 3 < text.size() && hex_digit(text[i + 2]) >= 0 &&
-                hex_digit(text[i + 3]) >= 0) {
-                value->push_back(static_cast<char>(hex_digit(text[i + 2]) * 16 + hex_digit(text[i + 3])));
-                i += 3;
-                continue;
-            }
-        }
-        value->push_back(c);
-    }
-    return false;
+    return reload_script::ReadScriptLiteral(text.data(), text.size(), at, &lengths,
+                                            backslash ? reload_script::Escapes::on : reload_script::Escapes::off,
+                                            [&](char c) { value->push_back(c); });
 }
 
 std::string QuotedName(const std::string& name) {
@@ -174,14 +155,15 @@ std::string InputStatement::target() const {
 }
 
 StatementKind KindOfStatement(std::string_view text) {
-    Scanner s(text);
+    Scanner s(text, "", true);
     if (s.word("input")) return StatementKind::input;
     if (s.word("connect")) return StatementKind::connect;
     return StatementKind::plain;
 }
 
-bool ParseInput(std::string_view text, InputStatement* out, std::string* error) {
-    Scanner s(text);
+bool ParseInput(std::string_view text, InputStatement* out, std::string* error, const char* charset,
+                bool backslash) {
+    Scanner s(text, charset, backslash);
     *out = InputStatement{};
     std::string first, second;
     if (!s.word("input") || !s.word("into") || !s.name(&first)) {
@@ -234,8 +216,9 @@ bool ParseInput(std::string_view text, InputStatement* out, std::string* error) 
     return true;
 }
 
-bool ParseConnectUsing(std::string_view text, std::string* connection, std::string* error) {
-    Scanner s(text);
+bool ParseConnectUsing(std::string_view text, std::string* connection, std::string* error, const char* charset,
+                       bool backslash) {
+    Scanner s(text, charset, backslash);
     if (!s.word("connect") || !s.word("using") || !s.literal(connection) || !s.done()) {
         *error = "the runner takes CONNECT only as CONNECT USING and a connection string in a literal";
         return false;

@@ -19,7 +19,15 @@ struct ScriptStatement {
     // the statements the runner carries out itself.
     std::string code;
     size_t line = 0;  // of its first byte that is neither blank nor comment
+    // Whether a backslash in a literal escapes where it runs: the rule the
+    // statements before it leave in force (Escape_character).
+    bool backslash = true;
 };
+
+// The charset label the script states it is written in (its opening
+// comments, vostras/unload/reload_script_scan.h), or empty when it states
+// none.
+std::string ScriptCharset(std::string_view script);
 
 // The statements, each without the "go" line that ends it and the blanks
 // before it, as the tools' reader gives them (comments before a statement
@@ -30,10 +38,12 @@ struct ScriptStatement {
 std::vector<ScriptStatement> SplitScript(std::string_view script, const char* charset);
 
 // A string literal at `*at` (its opening apostrophe) by the server's rules:
-// the apostrophe doubled; \\, \', \n, \t, \r and \xHH; any other backslash
-// as it stands. *at moves past the literal. False when there is none or it
-// does not end.
-bool ReadSqlLiteral(std::string_view text, size_t* at, std::string* value);
+// the apostrophe doubled; while backslashes escape, \\, \', \n, \t, \r and
+// \xHH, any other backslash as it stands; by character of the charset
+// (label), so a later byte that equals a quote or a backslash is neither.
+// *at moves past the literal. False when there is none or it does not end.
+bool ReadSqlLiteral(std::string_view text, size_t* at, std::string* value, const char* charset = "",
+                    bool backslash = true);
 
 // A name as the script writes it, in double quotes with inner ones doubled.
 std::string QuotedName(const std::string& name);
@@ -52,7 +62,11 @@ struct InputStatement {
     // The table as the runner names it in its statements.
     std::string target() const;
 };
-bool ParseInput(std::string_view text, InputStatement* out, std::string* error);
+// Its literals and names read by character of the charset, its literals
+// under the backslash rule (backslash: On).
+bool ParseInput(std::string_view text, InputStatement* out, std::string* error, const char* charset = "",
+                bool backslash = true);
 
-// CONNECT USING '<connection string>': the string.
-bool ParseConnectUsing(std::string_view text, std::string* connection, std::string* error);
+// CONNECT USING '<connection string>': the string, read as ParseInput reads.
+bool ParseConnectUsing(std::string_view text, std::string* connection, std::string* error, const char* charset = "",
+                       bool backslash = true);

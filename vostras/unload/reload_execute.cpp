@@ -12,6 +12,8 @@
 #include "tamso9.h"
 #include "utils/unix/ut_sys.h"
 #include "utils/ut_alloc.h"
+#include "utils/ut_charlen.h"
+#include "utils/ut_charset.h"
 #include "utils/ut_connstr.h"
 #include "utils/ut_message_ids.h"
 #include "vostras/tool_common.h"
@@ -60,53 +62,22 @@ bool starts_with(const GrowBuffer& text, const char* word) {
     return text.length >= 0 && static_cast<size_t>(text.length) >= n && std::memcmp(text.data, word, n) == 0;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// The first quoted text of the statement by the server's literal rules (a
-// doubled apostrophe; \\, \', \n, \t, \r and \xHH; any other backslash as
-// it stands), so a name the script doubled or escaped comes back as it was.
-// False when the statement has no apostrophe or the text never ends.
-bool read_first_literal(const char* statement, GrowBuffer* value) {
-    const char* at = std::strchr(statement, '\'');
-    if (at == nullptr) return false;
+// The first quoted text of the statement by the server's literal rules,
+// read as the script's readers read it: by character of the script's
+// charset (a later byte 0x5C of a name or password is no backslash) and
+// under the backslash rule in force, so a name the script doubled or
+// escaped comes back as it was. False when the statement has no literal or
+// it never ends.
+bool read_first_literal(const char* statement, const CharLengths& lengths, reload_script::Escapes escapes,
+                        GrowBuffer* value) {
+    const size_t length = std::strlen(statement);
+    size_t at = reload_script::FirstLiteralAt(statement, length, &lengths, escapes);
+    if (at >= length) return false;
     value->length = 0;
-    for (++at; *at != '\0'; ++at) {
-        const char c = *at;
-        if (c == '\'') {
-            if (at[1] != '\'') {
-                value->terminate();
-                return true;
-            }
-            value->appendChar('\'');
-            ++at;
-            continue;
-        }
-        if (c == '\\' && at[1] != '\0') {
-            const char n = at[1];
-            if (n == '\\' || n == '\'') {
-                value->appendChar(n);
-                ++at;
-                continue;
-            }
-            if (n == 'n' || n == 't' || n == 'r') {
-                value->appendChar(n == 'n' ? '\n' : n == 't' ? '\t' : '\r');
-                ++at;
-                continue;
-            }
-            if ((n == 'x' || n == 'X') && hex_digit(at[2]) >= 0 && hex_digit(at[3]) >= 0) {
-                value->appendChar(static_cast<char>(hex_digit(at[2]) * 16 + hex_digit(at[3])));
-                at += 3;
-                continue;
-            }
-        }
-        value->appendChar(c);
-    }
-    return false;
+    const auto put = [&](char c) { value->appendChar(c); };
+    const bool ended = reload_script::ReadScriptLiteral(statement, length, &at, &lengths, escapes, put);
+    value->terminate();
+    return ended;
 }
 
 // A connection string parsed by the client library, freed when it goes. The
@@ -132,19 +103,51 @@ void DropLastLineEnd(GrowBuffer* statement) {
     }
 }
 
+// The target in the charset the script is written in, which it states:
+// false, after a report, when the target's server reads it in another.
+bool InScriptCharset(UnloadContext* context) {
+    const char* script = context->scriptCharset;
+    if (script[0] == '\0') return true;
+    UnloadConnection* target = context->target;
+    (void)target->changeCharset(script, nullptr, 0);
+    char now[kUnloadCharsetNameSize] = "";
+    if (target->getConnectionCharset(now, sizeof now) == 0) now[0] = '\0';
+    // Texts taken unconverted are read in the database's charset.
+    if ((now[0] == '\0' || ut_charset_label_is_none(now) != 0) && target->getDatabaseCharset(now, sizeof now) == 0)
+        now[0] = '\0';
+    if (CharsetsAgree(script, now)) return true;
+    (void)ToolPrintMessage(context->parms->error_callback, UNLOAD_MSG_RELOAD_CHARSET, script, now);
+    return false;
+}
+
+// The script's own rule, set on the target and followed by the readers:
+// where the script starts and after each of its CONNECTs.
+bool SetScriptRule(UnloadContext* context, reload_script::EscapesInForce* escapes) {
+    UnloadConnection* target = context->target;
+    const char* setting = reload_script::kRuleOnStatement;
+    // The statement as the script holds it, less its "go" line.
+    const size_t length = std::strlen(setting) - 3;
+    OwnedGrowBuffer text;
+    text.buffer.appendBytes(length, setting);
+    text.buffer.terminate();
+    escapes->ran(text.buffer.data, length);
+    DropLastLineEnd(&text.buffer);
+    return !(target->execute(text.buffer.data) == 0 && target->sqlca()->code < 0);
+}
+
 // The statement's connection, after the work so far is committed: it
 // belongs to the connection that ends here.
-bool Reconnect(UnloadContext* context, const GrowBuffer& statement) {
+bool Reconnect(UnloadContext* context, const GrowBuffer& statement, reload_script::Escapes escapes) {
     UnloadConnection* target = context->target;
     if (target->commit() == 0) return false;
-    char* text = ConnectStatementToConnString(context, statement.data);
+    char* text = ConnectStatementToConnString(context, statement.data, escapes);
     if (text == nullptr) {
         (void)ToolPrintMessage(context->parms->error_callback, TOOL_MSG_SQL_ERROR, statement.data);
         return false;
     }
     const int connected = target->reconnect(text, 1);
     i_cs_FreeConnString(text);
-    return connected != 0;
+    return connected != 0 && InScriptCharset(context);
 }
 
 // One section's statements on the target: false when the file could not be
@@ -157,9 +160,10 @@ bool RunSection(UnloadContext* context, int section, char* buffer, size_t size, 
     if (reader.open(context->sections[section].file_name) == 0) return false;
     UnloadConnection* target = context->target;
     while (reader.next(statement, escapes->rule()) != 0) {
+        const reload_script::Escapes rule = escapes->rule();
         escapes->ran(statement->data, static_cast<size_t>(statement->length));
         if (starts_with(*statement, "CONNECT")) {
-            if (!Reconnect(context, *statement)) return false;
+            if (!Reconnect(context, *statement, rule)) return false;
             continue;
         }
         // The new database has its own files; the old ones' places may not
@@ -186,7 +190,7 @@ int StatementReader::open(const char* file_name) {
     eof_ = error_ = false;
     line_ = 1;
     column_ = 0;
-    CharLengthsForLabel(&lengths_, context_->connectionCharset);
+    CharLengthsForLabel(&lengths_, context_->scriptCharset);
     if (file_name == nullptr) {
         errno = ENOENT;
     } else {
@@ -280,6 +284,9 @@ int ExecuteReloadSections(UnloadContext* context) {
     OwnedGrowBuffer statement;
     reload_script::EscapesInForce escapes;
     const bool data_only = p->unload_type == DB_UNLOAD_DATA_ONLY;
+    // Read as the script says it must be: in its charset, under its rule,
+    // whatever the target's options (its PUBLIC's, its user's own).
+    if (!InScriptCharset(context) || !SetScriptRule(context, &escapes)) return 0;
     for (int section = 0; section < kUnloadSectionCount; ++section) {
         if (section == UNLOAD_SECTION_DATA) {
             if ((g_data_copy != nullptr ? g_data_copy : CopyTableData)(context) == 0) return 0;
@@ -292,9 +299,11 @@ int ExecuteReloadSections(UnloadContext* context) {
     return 1;
 }
 
-char* ConnectStatementToConnString(UnloadContext* context, const char* statement) {
+char* ConnectStatementToConnString(UnloadContext* context, const char* statement, reload_script::Escapes escapes) {
     OwnedGrowBuffer asked_text;
-    if (statement == nullptr || !read_first_literal(statement, &asked_text.buffer)) return nullptr;
+    CharLengths lengths;
+    CharLengthsForLabel(&lengths, context->scriptCharset);
+    if (statement == nullptr || !read_first_literal(statement, lengths, escapes, &asked_text.buffer)) return nullptr;
     ParsedString asked, target;
     if (!asked.parse(asked_text.buffer.data) ||
         !target.parse(context->reloadConnectionString != nullptr ? context->reloadConnectionString : ""))
@@ -303,9 +312,10 @@ char* ConnectStatementToConnString(UnloadContext* context, const char* statement
     // the target's user must not go with the statement's.
     for (uint16_t row : {CS_CONN_USERID, CS_CONN_PASSWORD, CS_CONN_ENCRYPTED_PASSWORD})
         std::swap(target.parms.values[row], asked.parms.values[row]);
+    // The new connection reads the script in the charset it is written in.
     char none[] = "NONE";
     char* own_charset = target.parms.values[CS_CONN_CHARSET];
-    target.parms.values[CS_CONN_CHARSET] = none;
+    target.parms.values[CS_CONN_CHARSET] = context->scriptCharset[0] != '\0' ? context->scriptCharset : none;
     const a_cs_parms view{target.parms.count, target.parms.values, target.parms.flags};
     char* built = i_cs_BuildConnString(&view);
     target.parms.values[CS_CONN_CHARSET] = own_charset;

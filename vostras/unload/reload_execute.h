@@ -69,16 +69,21 @@ private:
 };
 
 // Runs every section on context->target (section 8 by the data copy): 1, or
-// 0 when a section could not be read, a CONNECT could not be made or the
-// copy failed. A failing statement raises the error trap (status 1); with
+// 0 when a section could not be read, a CONNECT could not be made, the
+// target does not read the script's charset (a report) or the copy
+// failed. The target is put in the script's charset and under the script's
+// own backslash rule first, and again after each CONNECT. A failing statement raises the error trap (status 1); with
 // no trap frame it ends the run with 0.
 int ExecuteReloadSections(UnloadContext* context);
 
 // The target's connection string with the user and password of the CONNECT
-// statement's quoted connection string and Charset NONE: a new text
-// (i_cs_FreeConnString), or null when the statement holds no quoted text,
-// a string does not parse or memory is short.
-char* ConnectStatementToConnString(UnloadContext* context, const char* statement);
+// statement's quoted connection string (read by character of the script's
+// charset, under the backslash rule in force) and Charset the script's
+// (NONE when it states none): a new text (i_cs_FreeConnString), or null
+// when the statement holds no quoted text, a string does not parse or
+// memory is short.
+char* ConnectStatementToConnString(UnloadContext* context, const char* statement,
+                                   reload_script::Escapes escapes = reload_script::Escapes::on);
 
 // The table data of a rebuild, copied from the source to the target: 1 when
 // every table was copied, 0 when any failed (reload_copy.cpp).

@@ -25,10 +25,50 @@
 // Header only: the script runner is built outside the tools library.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "utils/ut_charlen.h"
 
 namespace reload_script {
+
+// The settings of the backslash rule a script writes: the rule its own
+// texts are written for (at its start, after each CONNECT, and after a
+// text written for Off), and the rule Off, right before such a text.
+constexpr char kRuleOnStatement[] = "SET TEMPORARY OPTION Escape_character = 'On'\ngo\n";
+constexpr char kRuleOffStatement[] = "SET TEMPORARY OPTION Escape_character = 'Off'\ngo\n";
+
+// The line among a script's opening comments (the "--" lines before its
+// first statement) that states the charset the script is written in: this,
+// the charset's label, a line feed. Every reader reads by it and runs the
+// script on a connection in that charset, or not at all.
+constexpr char kCharsetLine[] = "-- Character set: ";
+
+// The label a script states (kCharsetLine), or empty when it states none:
+// the opening comment lines are read up to the first other line.
+template <class Text>
+Text StatedCharset(const char* script, size_t length) {
+    constexpr size_t prefix = sizeof kCharsetLine - 1;
+    size_t at = 0;
+    while (at < length) {
+        size_t end = at;
+        while (end < length && script[end] != '\n') ++end;
+        size_t line = end;
+        if (line > at && script[line - 1] == '\r') --line;
+        size_t first = at;
+        while (first < line && (script[first] == ' ' || script[first] == '\t')) ++first;
+        if (first < line) {
+            if (line - first < 2 || script[first] != '-' || script[first + 1] != '-') break;
+            if (line - first > prefix && std::memcmp(script + first, kCharsetLine, prefix) == 0) {
+                size_t a = first + prefix, b = line;
+                while (b > a && (script[b - 1] == ' ' || script[b - 1] == '\t')) --b;
+                return Text(script + a, b - a);
+            }
+        }
+        at = end + 1;
+    }
+    return Text();
+}
 
 // What a byte of a statement belongs to.
 enum class Part : unsigned char { code, comment, literal, name };
@@ -174,6 +214,66 @@ private:
     bool backslash_;
 };
 
+// The bytes of the character at text[i] (i below length) by the lengths
+// (null: one byte each): the whole character when all its later bytes are
+// there and each may follow a lead byte, else the one byte.
+inline size_t CharacterAt(const char* text, size_t i, size_t length, const CharLengths* lengths) {
+    if (lengths == nullptr) return 1;
+    const size_t n = lengths->length[static_cast<unsigned char>(text[i])];
+    if (n > length - i) return 1;
+    for (size_t k = 1; k < n; ++k)
+        if (!IsLaterCharacterByte(static_cast<unsigned char>(text[i + k]))) return 1;
+    return n;
+}
+
+// The value of the string literal whose opening apostrophe is text[*at],
+// as the server reads it: a doubled apostrophe is one; while the backslash
+// rule is On, a backslash before \, ', n, t, r or x and two hexadecimal
+// digits is that character, before anything else it stands as it is; a
+// character of the script's charset is taken whole, so a later byte that
+// equals a quote or a backslash is neither. Each byte of the value goes
+// to put(char). *at moves past the literal. False when there is none at
+// *at or it does not end.
+template <class Put>
+bool ReadScriptLiteral(const char* text, size_t length, size_t* at, const CharLengths* lengths, Escapes escapes,
+                       Put&& put) {
+    const auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    size_t i = *at;
+    if (i >= length || text[i] != '\'') return false;
+    for (++i; i < length;) {
+        const char c = text[i];
+        if (c == '\'') {
+            if (i + 1 < length && text[i + 1] == '\'') {
+                put('\'');
+                i += 2;
+                continue;
+            }
+            *at = i + 1;
+            return true;
+        }
+        if (c == '\\' && escapes == Escapes::on && i + 1 < length) {
+            const char e = text[i + 1];
+            if (e == 'x' && i + 3 < length && hex(text[i + 2]) >= 0 && hex(text[i + 3]) >= 0) {
+                put(static_cast<char>(hex(text[i + 2]) * 16 + hex(text[i + 3])));
+                i += 4;
+                continue;
+            }
+            const char plain = e == '\\' || e == '\'' ? e : e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : 0;
+            if (plain != 0) {
+                put(plain);
+                i += 2;
+                continue;
+            }
+        }
+        for (size_t n = CharacterAt(text, i, length, lengths); n > 0; --n) put(text[i++]);
+    }
+    return false;
+}
+
 // The backslash rule in force on the connection a script runs on, followed
 // statement by statement as the server follows the option: a temporary
 // setting, else PUBLIC's, else On (a new database's). The script sets it
@@ -312,5 +412,23 @@ private:
     size_t line_ = 1;
     int column_ = 0;
 };
+
+// Where the first string literal of a statement begins (its opening
+// apostrophe), the statement read as every reader reads it (so a quote in
+// a comment or a name, or a character's later byte, is none); the length
+// when it holds none.
+inline size_t FirstLiteralAt(const char* text, size_t length, const CharLengths* lengths, Escapes escapes) {
+    struct Sink {
+        const TextSource& in;
+        size_t found;
+        void put(char, Part part) {
+            if (part == Part::literal && found == SIZE_MAX) found = in.at() - 1;
+        }
+    };
+    TextSource in(text, length);
+    Sink sink{in, SIZE_MAX};
+    (void)StatementScan<TextSource, Sink>(in, sink, lengths, escapes).next();
+    return sink.found == SIZE_MAX ? length : sink.found;
+}
 
 }  // namespace reload_script

@@ -64,12 +64,22 @@ struct UnloadContext {
     const char* newLogName;
     uint8_t syncDefinitions;
     char connectionCharset[kUnloadCharsetNameSize];
+    // The charset the catalogue's texts arrive in and the script is written
+    // in, by its table label: the connection's, or the database's when the
+    // connection takes texts unconverted (CharSet NONE). The script states
+    // it, and every reader of the script reads and connects by it.
+    char scriptCharset[kUnloadCharsetNameSize];
     // Set by an extraction's set-up once #extract_users and #extract_tables
     // exist; the writers whose queries read them write nothing without.
     uint8_t extractionTablesReady;
-    // Objects whose catalogue text the script could not carry as it stands
-    // (unload_script_guard.h): each was named, and the run fails.
-    uint32_t refusedObjects;
+    // Objects (or their defaults and checks) whose catalogue text could
+    // not be told (unload_script_guard.h): each was left out of the script
+    // and named in a warning.
+    uint32_t leftOutObjects;
+    // The ids of the publications left out so, as ",id,id,": what hangs on
+    // them (subscriptions, synchronisation sites and progress) is left out
+    // with them.
+    GrowBuffer leftOutPublications;
     // The source's backslash rule (PUBLIC's Escape_character), read when a
     // text first needs it: 0 not yet, 1 On, 2 Off.
     uint8_t sourceRule;

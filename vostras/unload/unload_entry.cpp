@@ -182,6 +182,7 @@ void CleanupUnloadContext(UnloadContext* context) {
     UnloadConnection::destroy(context->target);
     context->target = nullptr;
     context->formatBuffer.release();
+    context->leftOutPublications.release();
 }
 
 char* BuildStopDatabaseText(const char* base, const char* server, const char* database, size_t* size) {
@@ -260,8 +261,6 @@ void RunUnload(UnloadContext* context) {
     const int trapped =
         RunUnderErrorTrap([](void* c) { RunUnloadSequence(static_cast<UnloadContext*>(c)); }, context);
     if (trapped != 0 && context->status == TOOL_OK) context->status = TOOL_FAILED;
-    // Every refused object is named by now; nothing of the run may reload.
-    if (context->refusedObjects != 0) Fail(context);
     if (context->status != TOOL_OK) return;
     if (UnloadIsRebuild(context)) {
         // A rebuild runs the sections as they are on disk: a short one fails.

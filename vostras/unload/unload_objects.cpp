@@ -69,7 +69,7 @@ void WritePreservedFormat(UnloadContext* context, int section, const char* sourc
     const char* position = s->columnTextOrNull(k, 1);
     const bool braced = position != nullptr && strcmp(position, "0") == 0 &&
                         (length == 0 || memchr(source.b.data, '}', length) == nullptr) &&
-                        FragmentReadBack(source.c_str(), length, context->connectionCharset) == ReadBackRule::either;
+                        FragmentReadBack(source.c_str(), length, context->scriptCharset) == ReadBackRule::either;
 
     Text head;
     head.b.appendText("COMMENT TO PRESERVE FORMAT ON ");
@@ -90,7 +90,7 @@ void WritePreservedFormat(UnloadContext* context, int section, const char* sourc
         return;
     }
     CharLengths lengths;
-    CharLengthsForLabel(&lengths, context->connectionCharset);
+    CharLengthsForLabel(&lengths, context->scriptCharset);
     if (length > 0) WriteScriptLiteral(source.b.data, length, '\'', '\\', 0, &lengths, to_stream, stream);
     to_stream("'\ngo\n", 5, stream);
 }

@@ -86,7 +86,7 @@ void preserved(UnloadContext* context, int section, const char* table, const cha
 ReadBackRule fragments_rule(const UnloadContext* context, std::initializer_list<const char*> texts) {
     ReadBackRule rule = ReadBackRule::either;
     for (const char* t : texts)
-        if (t != nullptr) rule = BothReadBack(rule, FragmentReadBack(t, strlen(t), context->connectionCharset));
+        if (t != nullptr) rule = BothReadBack(rule, FragmentReadBack(t, strlen(t), context->scriptCharset));
     return rule;
 }
 
@@ -143,23 +143,30 @@ void WriteUserDomains(UnloadContext* context, const char* userId, const char* us
     Cursor guard{s, k};
     bool any = false;
     while (s->fetch(k) == 1) {
-        const ReadBackRule rule = fragments_rule(context, {s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)});
-        if (rule == ReadBackRule::none) {
-            RefuseDefinition(context, "DOMAIN", s->columnTextOrNull(k, 0), nullptr, nullptr);
-            continue;
-        }
         if (!any) switch_to(context, section, owner);
         any = true;
+        const char* type = s->columnTextOrNull(k, 0);
         HeldStatement domain(context, section);
-        (void)domain.under(rule);
+        domain.name("DOMAIN", type);
+        // A default or check that cannot be told is left out, not the
+        // domain: the tables of that type still reload.
+        const char* dflt = s->columnTextOrNull(k, 5);
+        if (!domain.admitFragment(dflt)) {
+            LeaveOutDefinition(context, "DEFAULT OF DOMAIN", type, nullptr, nullptr);
+            dflt = nullptr;
+        }
+        const char* check = s->columnTextOrNull(k, 6);
+        if (!domain.admitFragment(check)) {
+            LeaveOutDefinition(context, "CHECK OF DOMAIN", type, nullptr, nullptr);
+            check = nullptr;
+        }
         Text head;
         head.b.appendText("CREATE DOMAIN ");
-        name(&head.b, s->columnTextOrNull(k, 0));
+        name(&head.b, type);
         head.b.appendChar(' ');
         put(context, section, &head);
         WriteColumnType(context, section, s->columnTextOrNull(k, 1), nullptr, s->columnTextOrNull(k, 2),
-                        s->columnTextOrNull(k, 3), s->columnTextOrNull(k, 4), s->columnTextOrNull(k, 5), nullptr,
-                        s->columnTextOrNull(k, 6));
+                        s->columnTextOrNull(k, 3), s->columnTextOrNull(k, 4), dflt, nullptr, check);
         WriteSection(context, section, "\ngo\n");
         domain.finish();
     }
@@ -194,17 +201,20 @@ void WriteEvents(UnloadContext* context) {
         event.b.terminate();
         const char* event_name = event.c_str();
         const char* creator = or_empty(s->columnTextOrNull(k, 2));
-        // The type's name and the condition come inside the row's texts.
+        // The type's name and the condition come inside the row's texts,
+        // the external handler as an escaped literal.
+        const char* external = s->columnTextOrNull(k, 8);
         const ReadBackRule rule = fragments_rule(context, {s->columnTextOrNull(k, 5), s->columnTextOrNull(k, 6)});
-        if (rule == ReadBackRule::none) {
-            RefuseDefinition(context, "EVENT", event_name, nullptr, nullptr);
-            continue;
-        }
         const bool switched = strcmp(creator, dba) != 0;
         if (switched) WriteSetuser(context, section, creator);
-        // The handler ends the statement the head begins: one rule for both.
+        // The handler ends the statement the head begins: one rule for all.
         HeldStatement statement(context, section);
-        (void)statement.under(rule);
+        statement.name("EVENT", event_name);
+        if (!statement.under(rule) || !statement.literal(external)) {
+            LeaveOutDefinition(context, "EVENT", event_name, nullptr, nullptr);
+            if (switched) WriteSetuser(context, section, dba);
+            continue;
+        }
 
         Text create;
         create.b.appendText("CREATE EVENT ");
@@ -214,7 +224,7 @@ void WriteEvents(UnloadContext* context) {
         create.b.appendText(or_empty(s->columnTextOrNull(k, 6)));
         create.b.appendText(or_empty(s->columnTextOrNull(k, 3)));
         create.b.appendText(or_empty(s->columnTextOrNull(k, 4)));
-        if (const char* external = s->columnTextOrNull(k, 8)) {
+        if (external != nullptr) {
             create.b.appendText("HANDLER EXTERNAL ");
             AppendQuotedText(context, &create.b, external, '\'', '\\');
             create.b.appendChar(' ');
@@ -243,16 +253,20 @@ void WriteEvents(UnloadContext* context) {
         if (s->openCursor(ks, FormatText(context, "CALL dbo.qv_event_schedules( %s )", id)) != 0) {
             Cursor schedules{s, ks};
             while (s->fetch(ks) == 1) {
+                const char* schedule_name = s->columnTextOrNull(ks, 0);
                 const ReadBackRule schedule = fragments_rule(context, {s->columnTextOrNull(ks, 1)});
                 if (schedule == ReadBackRule::none) {
-                    RefuseDefinition(context, "EVENT", event_name, s->columnTextOrNull(ks, 0), nullptr);
+                    LeaveOutDefinition(context, "SCHEDULE OF EVENT", event_name, schedule_name, nullptr);
                     continue;
                 }
+                if (schedule == ReadBackRule::alike)
+                    WarnRulePinned(context, RuleToWrite(context, schedule), "SCHEDULE OF EVENT", event_name,
+                                   schedule_name, nullptr);
                 Text alter;
                 alter.b.appendText("ALTER EVENT ");
                 name(&alter.b, event_name);
                 alter.b.appendText(" \n    ADD SCHEDULE ");
-                name(&alter.b, s->columnTextOrNull(ks, 0));
+                name(&alter.b, schedule_name);
                 alter.b.appendText(" \n        ");
                 alter.b.appendText(or_empty(s->columnTextOrNull(ks, 1)));
                 alter.b.appendText(" \ngo\n");
@@ -303,6 +317,11 @@ void WriteServices(UnloadContext* context) {
         }
         // The statement's text ends the statement the head begins.
         HeldStatement held(context, section);
+        held.name("SERVICE", service_name);
+        if (!held.literal(s->columnTextOrNull(k, 2))) {
+            LeaveOutDefinition(context, "SERVICE", service_name, nullptr, nullptr);
+            continue;
+        }
         put(context, section, &create);
         const char* statement = s->columnTextOrNull(k, 7);
         if (statement != nullptr && strcmp(statement, "1") == 0) {

@@ -13,7 +13,9 @@
 // statement early or add one. Expressions of articles (WHERE, SUBSCRIBE BY)
 // are SQL by nature and go out as they are, each read back first through
 // the writers' guard (unload_script_guard.h) and the publication written
-// under the backslash rule they read back under, or refused. A site's option text is the
+// under the backslash rule they read back under; one that cannot be told is
+// left out with what hangs on it (its subscriptions, sites and progress),
+// its id kept by a placeholder. A site's option text is the
 // texts of its levels (template or definition, user, subscription) joined
 // by ";" with a missing level as the empty text: joined by +, one level
 // without options made the whole NULL and the site lost all its options
@@ -239,6 +241,15 @@ bool write_remote_users(UnloadContext* c, Text& consolidated) {
     return go_on;
 }
 
+// Whether the publication of the id was left out of the script.
+bool left_out(const UnloadContext* c, const char* publication_id) {
+    const GrowBuffer& out = c->leftOutPublications;
+    if (out.length == 0 || publication_id == nullptr) return false;
+    Text id;
+    id << "," << publication_id << ",";
+    return std::strstr(out.data, id.c_str()) != nullptr;
+}
+
 void write_subscriptions(UnloadContext* c, const char* consolidated) {
     UnloadConnection* s = c->source;
     const bool extract = extraction(c);
@@ -259,6 +270,7 @@ void write_subscriptions(UnloadContext* c, const char* consolidated) {
     bool first = true;
     while (s->fetch(kRemote) == 1) {
         const char* publication_id = s->columnText(kRemote, 4);
+        if (left_out(c, publication_id)) continue;
         if (extract && !keep) {
             // Without the conditions every subscription of a publication
             // is the same one: written once.
@@ -467,13 +479,16 @@ bool WriteArticles(UnloadContext* context, const char* publicationId, const char
         if (keep) {
             const char* where = col(c, kArticles, 3);
             const char* by = col(c, kArticles, 4);
-            // Without a statement to hold the rule the script's own, On.
-            if (statement != nullptr ? !(statement->fragment(where) && statement->fragment(by))
-                                     : BothReadBack(BothReadBack(where != nullptr ? FragmentReadBack(where, strlen(where), c->connectionCharset)
-                                                                                  : ReadBackRule::either,
-                                                                 by != nullptr ? FragmentReadBack(by, strlen(by), c->connectionCharset)
-                                                                               : ReadBackRule::either),
-                                                    ReadBackRule::on) == ReadBackRule::none) {
+            // A condition is never left out of its article: without it the
+            // article would publish rows the source keeps back. Without a
+            // statement to hold the rule the script's own, On.
+            const auto reads = [&](const char* text) {
+                if (statement != nullptr) return statement->fragment(text);
+                return text == nullptr ||
+                       BothReadBack(FragmentReadBack(text, strlen(text), c->scriptCharset), ReadBackRule::on) ==
+                           ReadBackRule::on;
+            };
+            if (!reads(where) || !reads(by)) {
                 read_back = false;
                 break;
             }
@@ -509,6 +524,7 @@ void WritePublications(UnloadContext* context) {
         const char* publication = s->columnText(kRemote, 2);
         // The articles' conditions decide the rule the statement goes under.
         HeldStatement statement(c, kSection);
+        statement.name("PUBLICATION", owner, publication);
         Text t;
         if (type[0] == 'R') {
             t << "CREATE PUBLICATION ";
@@ -549,7 +565,14 @@ void WritePublications(UnloadContext* context) {
         WriteSection(c, kSection, ")\ngo\n");
         statement.finish();
         if (!written) {
-            RefuseDefinition(c, "PUBLICATION", owner, publication, nullptr);
+            LeaveOutDefinition(c, "PUBLICATION", owner, publication, nullptr);
+            // Its id stays taken, so the publications after it keep theirs.
+            write_placeholders(c, id - 1, id + 1);
+            GrowBuffer& out = c->leftOutPublications;
+            if (out.length == 0) out.appendChar(',');
+            out.appendText(col(c, kRemote, 1));
+            out.appendChar(',');
+            out.terminate();
             continue;
         }
         WriteCommentOn(c, kSection, kRemote, 3, "PUBLICATION", owner, publication, nullptr);
@@ -703,6 +726,7 @@ void WriteSyncDefinitions(UnloadContext* context) {
         const char* owner = col(c, kRemote, 0);
         const char* publication = col(c, kRemote, 2);
         const char* site = col(c, kRemote, 5);
+        if (left_out(c, col(c, kRemote, 1))) continue;
         if (type != nullptr && (std::strcmp(type, "S") == 0 || std::strcmp(type, "D") == 0)) {
             if (!extract) {
                 set_next_sync_id(c, col(c, kRemote, 10));

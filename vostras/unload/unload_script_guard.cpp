@@ -82,7 +82,7 @@ private:
 // words of code count; END IF, END LOOP and the like close what was not
 // counted). A text is one statement when nothing but blanks and ";" follows
 // the first such ";". Where the counting errs, it errs towards a ";" that
-// ends a statement: such a text is refused, never run in pieces.
+// ends a statement: such a text is left out, never run in pieces.
 class Separators {
 public:
     void put(char byte, Part part) {
@@ -260,7 +260,7 @@ ReadBackRule RuleToWrite(UnloadContext* context, ReadBackRule rule) {
                                      "lower(o.\"setting\") = 'off'");
         context->sourceRule = off ? 2 : 1;
     }
-    return context->sourceRule == 2 ? ReadBackRule::off : ReadBackRule::either;
+    return context->sourceRule == 2 ? ReadBackRule::off : ReadBackRule::on;
 }
 
 namespace {
@@ -319,30 +319,65 @@ ReadBackRule FragmentReadBack(const char* text, size_t length, const char* chars
     return rule_of(whole_on, whole_off, on.same_parts(off), on.backslash());
 }
 
-void RefuseDefinition(UnloadContext* context, const char* kind, const char* name1, const char* name2,
-                      const char* name3) {
-    GrowBuffer names{};
+namespace {
+
+// The kind and the names as the warnings give them.
+void append_object(GrowBuffer* names, const char* name1, const char* name2, const char* name3) {
     for (const char* n : {name1, name2, name3}) {
         if (n == nullptr) continue;
-        if (names.length > 0) names.appendChar('.');
-        AppendQuotedName(&names, n, 1);
+        if (names->length > 0) names->appendChar('.');
+        AppendQuotedName(names, n, 1);
     }
-    names.terminate();
-    const char* texts[2] = {kind != nullptr ? kind : "", names.data != nullptr ? names.data : ""};
-    (void)ReportUnloadMessage(context, context->parms->error_callback, UNLOAD_MSG_DEFINITION_CUTS_SCRIPT, 2, texts);
+    names->terminate();
+}
+
+void report(UnloadContext* context, int32_t id, const char* kind, const char* name1, const char* name2,
+            const char* name3, const char* rule) {
+    GrowBuffer names{};
+    append_object(&names, name1, name2, name3);
+    const char* texts[3] = {kind != nullptr ? kind : "", names.data != nullptr ? names.data : "", rule};
+    (void)ReportUnloadMessage(context, context->parms->error_callback, id, rule != nullptr ? 3 : 2, texts);
     names.release();
-    ++context->refusedObjects;
+}
+
+const char* rule_word(ReadBackRule rule) { return rule == ReadBackRule::off ? "Off" : "On"; }
+
+}  // namespace
+
+void LeaveOutDefinition(UnloadContext* context, const char* kind, const char* name1, const char* name2,
+                        const char* name3) {
+    report(context, UNLOAD_MSG_DEFINITION_LEFT_OUT, kind, name1, name2, name3, nullptr);
+    ++context->leftOutObjects;
+}
+
+void WarnRulePinned(UnloadContext* context, ReadBackRule rule, const char* kind, const char* name1,
+                    const char* name2, const char* name3) {
+    report(context, UNLOAD_MSG_DEFINITION_RULE_PINNED, kind, name1, name2, name3, rule_word(rule));
 }
 
 namespace {
 
-constexpr char kRuleOff[] = "SET TEMPORARY OPTION Escape_character = 'Off'\ngo\n";
-// Back to the rule every other statement of the script is written for.
-constexpr char kRuleOn[] = "SET TEMPORARY OPTION Escape_character = 'On'\ngo\n";
+using reload_script::kRuleOffStatement;
+using reload_script::kRuleOnStatement;
 
 void write_bytes(UnloadContext* context, int section, const char* text, size_t length) {
     FILE* out = SectionStream(context, section);
     if (out != nullptr && length > 0) (void)fwrite(text, 1, length, out);
+}
+
+void write_text(UnloadContext* context, int section, const char* text) {
+    write_bytes(context, section, text, strlen(text));
+}
+
+// The setting right before a text written under the rule (none for either).
+void write_rule_before(UnloadContext* context, int section, ReadBackRule rule) {
+    if (rule == ReadBackRule::off) write_text(context, section, kRuleOffStatement);
+    if (rule == ReadBackRule::on) write_text(context, section, kRuleOnStatement);
+}
+
+// Back to the rule of the script's own texts after one written for Off.
+void write_rule_after(UnloadContext* context, int section, ReadBackRule rule) {
+    if (rule == ReadBackRule::off) write_text(context, section, kRuleOnStatement);
 }
 
 // The held output: a stream whose bytes go into a GrowBuffer.
@@ -356,9 +391,9 @@ ssize_t held_write(void* cookie, const char* bytes, size_t size) {
 void WriteUnderRule(UnloadContext* context, int section, ReadBackRule rule, const char* text, size_t length) {
     if (rule == ReadBackRule::none) return;
     rule = RuleToWrite(context, rule);
-    if (rule == ReadBackRule::off) write_bytes(context, section, kRuleOff, sizeof kRuleOff - 1);
+    write_rule_before(context, section, rule);
     write_bytes(context, section, text, length);
-    if (rule == ReadBackRule::off) write_bytes(context, section, kRuleOn, sizeof kRuleOn - 1);
+    write_rule_after(context, section, rule);
 }
 
 HeldStatement::HeldStatement(UnloadContext* context, int section) : context_(context), section_(section) {
@@ -368,10 +403,10 @@ HeldStatement::HeldStatement(UnloadContext* context, int section) : context_(con
     io.write = held_write;
     held_ = fopencookie(&bytes_, "w", io);
     // Without a stream to hold it the statement is lost, never written
-    // unchecked: the run fails as for a refused one.
+    // unchecked: the run fails.
     if (held_ == nullptr) {
         (void)ToolReportAllocFailure(1, context->parms->error_callback);
-        ++context->refusedObjects;
+        if (context->status == TOOL_OK) context->status = TOOL_FAILED;
         rule_ = ReadBackRule::none;
     }
     context->sections[section].stream = held_;
@@ -386,10 +421,38 @@ void HeldStatement::restore() {
 HeldStatement::~HeldStatement() {
     restore();
     bytes_.release();
+    object_.release();
+}
+
+void HeldStatement::name(const char* kind, const char* name1, const char* name2, const char* name3) {
+    object_.length = 0;
+    for (const char* t : {kind, name1, name2, name3}) {
+        // A missing name stays missing: the text "\1" marks it.
+        object_.appendText(t != nullptr ? t : "\1");
+        object_.appendChar('\0');
+    }
+}
+
+bool HeldStatement::admit(ReadBackRule rule) {
+    if (rule == ReadBackRule::none || rule_ == ReadBackRule::none) return false;
+    const ReadBackRule both = BothReadBack(rule_, rule);
+    if (both == ReadBackRule::none) return false;
+    rule_ = both;
+    alike_ = alike_ || rule == ReadBackRule::alike;
+    return true;
+}
+
+bool HeldStatement::admitFragment(const char* text) {
+    return text == nullptr || admit(FragmentReadBack(text, strlen(text), context_->scriptCharset));
+}
+
+bool HeldStatement::under(ReadBackRule rule) {
+    if (!admit(rule)) rule_ = ReadBackRule::none;
+    return rule_ != ReadBackRule::none;
 }
 
 bool HeldStatement::fragment(const char* text) {
-    return text == nullptr || under(FragmentReadBack(text, strlen(text), context_->connectionCharset));
+    return text == nullptr || under(FragmentReadBack(text, strlen(text), context_->scriptCharset));
 }
 
 bool HeldStatement::literal(const char* text) {
@@ -398,17 +461,25 @@ bool HeldStatement::literal(const char* text) {
     return rule_ != ReadBackRule::none;
 }
 
-bool HeldStatement::under(ReadBackRule rule) {
-    rule_ = BothReadBack(rule_, rule);
-    return rule_ != ReadBackRule::none;
-}
-
 void HeldStatement::finish() {
     const bool held = held_ != nullptr;
     restore();
     if (!held || rule_ == ReadBackRule::none) return;
-    WriteUnderRule(context_, section_, rule_, bytes_.data != nullptr ? bytes_.data : "",
-                   bytes_.length > 0 ? static_cast<size_t>(bytes_.length) : 0);
+    const ReadBackRule rule = RuleToWrite(context_, rule_);
+    if (alike_ && object_.length > 0) {
+        // The kind and names as name() kept them; \1 marks a missing one.
+        const char* parts[4] = {};
+        const char* p = object_.data;
+        for (const char*& part : parts) {
+            part = strcmp(p, "\1") == 0 ? nullptr : p;
+            p += strlen(p) + 1;
+        }
+        WarnRulePinned(context_, rule, parts[0], parts[1], parts[2], parts[3]);
+    }
+    write_rule_before(context_, section_, rule);
+    write_bytes(context_, section_, bytes_.data != nullptr ? bytes_.data : "",
+                bytes_.length > 0 ? static_cast<size_t>(bytes_.length) : 0);
+    write_rule_after(context_, section_, rule);
 }
 
 int WriteGuardedDefinition(UnloadContext* context, int section, const char* query, const char* kind,
@@ -424,16 +495,24 @@ int WriteGuardedDefinition(UnloadContext* context, int section, const char* quer
     if (!ReadDefinitionColumn(context, section, k, 0, &text.b)) return 0;
     const char* whole = text.b.data != nullptr ? text.b.data : "";
     const size_t length = text.b.length > 0 ? static_cast<size_t>(text.b.length) : 0;
-    ReadBackRule rule = DefinitionReadBack(whole, length, context->connectionCharset);
-    if (within != nullptr && rule != ReadBackRule::none) rule = within->under(rule) ? ReadBackRule::either : ReadBackRule::none;
+    ReadBackRule rule = DefinitionReadBack(whole, length, context->scriptCharset);
+    if (within != nullptr) {
+        // The statement the definition ends goes under one rule.
+        if (!within->under(rule)) {
+            LeaveOutDefinition(context, kind, name1, name2, name3);
+            return 0;
+        }
+        WriteDefinitionText(context, section, whole, length);
+        return 1;
+    }
     if (rule == ReadBackRule::none) {
-        if (within != nullptr) (void)within->under(ReadBackRule::none);
-        RefuseDefinition(context, kind, name1, name2, name3);
+        LeaveOutDefinition(context, kind, name1, name2, name3);
         return 0;
     }
-    rule = RuleToWrite(context, rule);
-    if (rule == ReadBackRule::off) write_bytes(context, section, kRuleOff, sizeof kRuleOff - 1);
+    const ReadBackRule written = RuleToWrite(context, rule);
+    if (rule == ReadBackRule::alike) WarnRulePinned(context, written, kind, name1, name2, name3);
+    write_rule_before(context, section, written);
     WriteDefinitionText(context, section, whole, length);
-    if (rule == ReadBackRule::off) write_bytes(context, section, kRuleOn, sizeof kRuleOn - 1);
+    write_rule_after(context, section, written);
     return 1;
 }

@@ -4,14 +4,19 @@
 // a CREATE TABLE or CREATE DOMAIN; article conditions of publications;
 // event conditions and schedules): before such a text is written it is read
 // back as the script's readers and the server read it (reload_script_scan.h),
-// under each backslash rule (Escape_character On and Off), with the
-// server's own statement separators (";" outside compound statements).
-// A text that comes back whole under one rule only is written under that
-// rule: the script sets Escape_character around its statement. A text that
-// comes back whole under no rule, or under both with different readings
-// (the creating connection's rule is not kept), is refused: reported with
-// the object it belongs to, and the unload fails at its end, after every
-// refused object is named.
+// in the script's charset, under each backslash rule (Escape_character On
+// and Off), with the server's own statement separators (";" outside
+// compound statements).
+// The script sets the rule right before every text whose reading depends on
+// it: a text that comes back whole under one rule only goes under that one;
+// one both rules read alike but whose literal holds a backslash (its value
+// depends on the rule it was made under, which no catalogue keeps) goes
+// under the rule of the other texts of its statement, else under the
+// source's (PUBLIC's), and is named in a warning that says so. A text that
+// comes back whole under no rule, or under both with different readings,
+// cannot be told: what it belongs to is left out of the script (the object,
+// or the default or check inside a table or domain, so that the rest still
+// reloads) and named in a warning; the unload goes on and succeeds.
 #pragma once
 #include <cstddef>
 #include <cstdio>
@@ -35,7 +40,7 @@ enum class ReadBackRule : unsigned char {
 ReadBackRule BothReadBack(ReadBackRule a, ReadBackRule b);
 
 // The rule a statement goes under: alike becomes the source database's
-// rule (read once per run), either of the others stays.
+// rule (read once per run), on or off; either of the others stays.
 ReadBackRule RuleToWrite(UnloadContext* context, ReadBackRule rule);
 
 // The charset is the label of the one the script is written in (the
@@ -54,17 +59,24 @@ ReadBackRule DefinitionReadBack(const char* text, size_t length, const char* cha
 // statement goes on after it.
 ReadBackRule FragmentReadBack(const char* text, size_t length, const char* charset);
 
-// The object whose text was refused, reported through the error callback
-// (its kind word and its names as quoted identifiers joined by full stops;
-// a null name is left out). The unload goes on, so that every refused
-// object is named, and fails at its end: no script is assembled and no
-// rebuild runs. The caller writes nothing of the object.
-void RefuseDefinition(UnloadContext* context, const char* kind, const char* name1, const char* name2,
-                      const char* name3);
+// The object (or the part of one) whose text cannot be told, reported as
+// a warning through the error callback (its kind words and its names as
+// quoted identifiers joined by full stops; a null name is left out). The
+// caller writes nothing of it; the unload goes on and its result is not
+// changed.
+void LeaveOutDefinition(UnloadContext* context, const char* kind, const char* name1, const char* name2,
+                        const char* name3);
 
-// The statement text into the section, after "SET TEMPORARY OPTION
-// Escape_character = 'Off'" and before the setting back to 'On' when the
-// rule is off; as it stands for the other rules.
+// The warning for an object written with a text both rules read alike but
+// whose literal holds a backslash: it names the object and the rule (on or
+// off) its statement is written under.
+void WarnRulePinned(UnloadContext* context, ReadBackRule rule, const char* kind, const char* name1,
+                    const char* name2, const char* name3);
+
+// The statement text into the section under the rule: after the setting of
+// the rule right before it when its reading depends on the rule, and,
+// after a text written for Off, the setting back to the rule the script's
+// own texts are written for (On).
 void WriteUnderRule(UnloadContext* context, int section, ReadBackRule rule, const char* text, size_t length);
 
 // A statement that a writer puts into its section piece by piece while the
@@ -79,17 +91,26 @@ public:
     HeldStatement(const HeldStatement&) = delete;
     HeldStatement& operator=(const HeldStatement&) = delete;
 
-    // A catalogue text inside the statement (null: none): false when the
-    // statement can no longer be read back under any rule.
-    bool fragment(const char* text);
-    // A text of the statement that reads back under the rule: the same.
+    // The object the statement makes, for the warning about a rule pinned.
+    void name(const char* kind, const char* name1, const char* name2 = nullptr, const char* name3 = nullptr);
+    // A text the statement may do without (a default or a check): true when
+    // it reads back under a rule the statement can be written under, which
+    // then holds for the statement; false (the statement unchanged) when
+    // the writer must leave it out.
+    bool admit(ReadBackRule rule);
+    bool admitFragment(const char* text);
+    // A text the statement cannot do without: false when the statement can
+    // no longer be read back under any rule, which refuses it.
     bool under(ReadBackRule rule);
+    // A catalogue text inside the statement (null: none), as under().
+    bool fragment(const char* text);
     // A text the writer puts into the statement as an escaped literal
     // (null: none): one that holds an escape then (a backslash, a control
     // byte) reads back under On only.
     bool literal(const char* text);
     bool refused() const { return rule_ == ReadBackRule::none; }
-    // Writes what was held under the rule; nothing when refused.
+    // Writes what was held under the rule (and warns when a text of it was
+    // alike under both rules); nothing when refused.
     void finish();
 
 private:
@@ -99,16 +120,18 @@ private:
     FILE* saved_ = nullptr;
     FILE* held_ = nullptr;
     GrowBuffer bytes_{};  // what was held
+    GrowBuffer object_{};  // kind, NUL, up to three names each NUL-ended
     ReadBackRule rule_ = ReadBackRule::either;
+    bool alike_ = false;  // some text of it reads alike under both rules
 };
 
 // WriteDefinitionFromQuery (unload_text.h) for a definition that reads back
 // as it is written there: the text ReadDefinitionColumn gives (the owner
 // inserted in the sections that take one) is checked, and that same text is
-// written under its rule; one that does not read back is refused
-// (RefuseDefinition with the kind and names). Within a held statement (the
-// definition ends a statement the writer began) the rule is the
-// statement's, and a definition that does not read back under it refuses
-// the statement. 1 when the definition was written.
+// written under its rule; one that cannot be told is left out
+// (LeaveOutDefinition with the kind and names). Within a held statement
+// (the definition ends a statement the writer began) the rule is the
+// statement's, and a definition that does not read back under it leaves
+// the statement out. 1 when the definition was written.
 int WriteGuardedDefinition(UnloadContext* context, int section, const char* query, const char* kind,
                            const char* name1, const char* name2, const char* name3, HeldStatement* within = nullptr);

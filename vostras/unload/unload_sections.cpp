@@ -18,6 +18,7 @@
 #include "vostras/tool_output.h"
 #include "vostras/tool_text.h"
 #include "vostras/tools_start.h"
+#include "vostras/unload/reload_script_scan.h"
 #include "vostras/unload/unload_text.h"
 
 namespace {
@@ -96,6 +97,19 @@ void* AllocCopyBuffer(size_t size) {
     return g_alloc_hook != nullptr ? g_alloc_hook(size) : ut_try_alloc(size);
 }
 
+// A label the header can state on its line: letters, digits and - _ . :
+// only, so nothing of it reads as more than the label.
+bool StatableCharset(const char* label) {
+    if (label == nullptr || label[0] == '\0') return false;
+    for (const char* p = label; *p != '\0'; ++p) {
+        const char c = *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+              c == '.' || c == ':'))
+            return false;
+    }
+    return true;
+}
+
 bool WriteHeader(ScriptWriter& out, const UnloadContext* context) {
     UTMsgCatalog* catalog = ToolMessages();
     char line[kMessageSize] = "";
@@ -105,9 +119,14 @@ bool WriteHeader(ScriptWriter& out, const UnloadContext* context) {
     if (catalog != nullptr) ut_msg_get_text(catalog, TOOL_MSG_VERSION_WORD, version_word, sizeof version_word);
     char version[TOOL_BANNER_SIZE];
     BuildVersionText(kVersionText, version);
+    // The script says how it must be read: in the charset it is written
+    // in, and under the backslash rule its own texts are written for.
+    const bool stated = StatableCharset(context->scriptCharset);
     return out.text("--\n") && out.text(line) && out.text("\n") && out.text("--\n") && out.text("-- (") &&
-           out.text(version_word) && out.text(":  ") && out.text(version) && out.text(")\n") && out.text("--\n") &&
-           out.text("\n") && out.text("SET OPTION Statistics          = 3\ngo\n") &&
+           out.text(version_word) && out.text(":  ") && out.text(version) && out.text(")\n") &&
+           (!stated || (out.text(reload_script::kCharsetLine) && out.text(context->scriptCharset) && out.text("\n"))) &&
+           out.text("--\n") && out.text("\n") && out.text(reload_script::kRuleOnStatement) &&
+           out.text("SET OPTION Statistics          = 3\ngo\n") &&
            out.text("SET OPTION Date_order          = 'YMD'\ngo\n") &&
            out.text("SET OPTION describe_java_format= 'binary'\ngo\n") &&
            out.text("SET OPTION PUBLIC.Preserve_source_format = 'OFF'\ngo\n") && out.text("\n");

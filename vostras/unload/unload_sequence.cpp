@@ -7,9 +7,11 @@
 #include <memory>
 
 #include "utils/ut_alloc.h"
+#include "utils/ut_charlen.h"
 #include "utils/ut_charset.h"
 #include "utils/ut_locale_defaults.h"
 #include "utils/ut_message_ids.h"
+#include "utils/ut_str.h"
 #include "vostras/collation_info.h"
 #include "vostras/tool_common.h"
 #include "vostras/tools_start.h"
@@ -89,6 +91,7 @@ void run_steps(UnloadContext* c) {
     p->database_info.info_flags &= static_cast<uint8_t>(~DB_UNLOAD_INFO_VALID);
     if (s->getConnectionCharset(c->connectionCharset, sizeof c->connectionCharset) == 0)
         c->connectionCharset[0] = '\0';
+    ReadScriptCharset(c);
     if (extraction(c) && c->hasRemoteTypes == 0) {
         c->status = TOOL_FAILED;
         return;
@@ -213,6 +216,18 @@ CollationTable* ReadMatchingCollation(UnloadContext* context) {
     const ut_charset_entry* theirs = ut_charset_by_label(database);
     if (ut_charset_index(ours) <= UT_CHARSET_UNKNOWN || ours != theirs) return nullptr;
     return ReadCollationInfo(context->source->sqlca());
+}
+
+void ReadScriptCharset(UnloadContext* context) {
+    char database[kUnloadCharsetNameSize] = "";
+    const char* name = context->connectionCharset;
+    // A connection that takes its texts unconverted reads them in the
+    // database's charset, as the server does.
+    if (name[0] == '\0' || ut_charset_label_is_none(name) != 0) {
+        if (context->source->getDatabaseCharset(database, sizeof database) == 0) database[0] = '\0';
+        name = database;
+    }
+    ut_str_copy(context->scriptCharset, sizeof context->scriptCharset, CharsetLabelOf(name), nullptr, nullptr);
 }
 
 void RemoteReset(UnloadContext* context) {

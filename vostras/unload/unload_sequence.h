@@ -45,5 +45,8 @@ int ConvertTableList(UnloadContext* context);
 // The database's collation when its charset is the connection's, else
 // null (FreeCollationInfo).
 CollationTable* ReadMatchingCollation(UnloadContext* context);
+// Fills scriptCharset from connectionCharset (the database's charset for a
+// connection that sends its texts unconverted).
+void ReadScriptCharset(UnloadContext* context);
 // REMOTE RESET of the extraction's remote user.
 void RemoteReset(UnloadContext* context);

@@ -190,7 +190,7 @@ int SkipTable(UnloadContext* context, const char* table_id, const char* owner, c
 }
 
 void BuildConstraintText(UnloadContext* context, const char* table_id, const char* id, GrowBuffer* buffer,
-                         int kind) {
+                         int kind, const ConstraintFilter* filter) {
     const bool check = kind == UNLOAD_CONSTRAINT_COLUMN_CHECK || kind == UNLOAD_CONSTRAINT_TABLE_CHECK;
     GrowBuffer q{};
     q.appendText("SELECT constraint_name,  ");
@@ -224,12 +224,14 @@ void BuildConstraintText(UnloadContext* context, const char* table_id, const cha
     CursorGuard guard{s, kConstraintKind};
     bool first = true;
     while (s->fetch(kConstraintKind) == 1) {
+        const char* name = s->columnTextOrNull(kConstraintKind, 0);
+        if (check && filter != nullptr && !filter->keep(filter->cookie, name, s->columnTextOrNull(kConstraintKind, 1)))
+            continue;
         // Several checks of the table are joined by a separator between
         // them: one after the last would leave a comma before the closing
         // parenthesis.
         if (check && id == nullptr && !first) buffer->appendText(", \n\t");
         first = false;
-        const char* name = s->columnTextOrNull(kConstraintKind, 0);
         if (name != nullptr && IsSystemConstraintName(name) == 0) {
             buffer->appendText(" CONSTRAINT ");
             quoted(buffer, name);
@@ -301,26 +303,53 @@ void WriteTableColumns(UnloadContext* context, GrowBuffer* comments, const char*
         quoted(list, name);
         list->terminate();
 
-        check.clear();
-        if (named)
-            BuildConstraintText(context, table_id, s->columnTextOrNull(kColumnKind, 6), &check.buffer,
-                                UNLOAD_CONSTRAINT_COLUMN_CHECK);
-        else if (context->hasColumnCheck != 0)
-            check.buffer.appendText(s->columnTextOrNull(kColumnKind, 9));
-
         // The catalogue's expressions go in as they stand: each must leave
-        // the CREATE TABLE as it found it.
-        const char* expression = s->columnTextOrNull(kColumnKind, 7);
-        const char* charset = context->connectionCharset;
-        ReadBackRule rule =
-            expression != nullptr ? FragmentReadBack(expression, strlen(expression), charset) : ReadBackRule::either;
-        if (check.buffer.length > 0)
-            rule = BothReadBack(rule, FragmentReadBack(check.buffer.data, (size_t)check.buffer.length, charset));
-        if (statement != nullptr ? !statement->under(rule) : BothReadBack(rule, ReadBackRule::on) == ReadBackRule::none) {
-            RefuseDefinition(context, "COLUMN", owner, table, name);
-            if (statement != nullptr) (void)statement->under(ReadBackRule::none);
-            return;
+        // the CREATE TABLE as it found it, under the statement's one rule.
+        // One that cannot is left out of the column, not the table: its
+        // rows and everything that hangs on it still reload.
+        const char* user_type = s->columnTextOrNull(kColumnKind, 10);
+        const bool as_type = user_type != nullptr && same(s->columnTextOrNull(kColumnKind, 12), "Y");
+        const char* column_type = s->columnTextOrNull(kColumnKind, 11);
+        const char* expression = as_type ? nullptr : s->columnTextOrNull(kColumnKind, 7);
+        const auto admit = [&](const char* text) {
+            if (text == nullptr) return true;
+            const ReadBackRule rule = FragmentReadBack(text, strlen(text), context->scriptCharset);
+            if (statement != nullptr) return statement->admit(rule);
+            return BothReadBack(rule, ReadBackRule::on) == ReadBackRule::on;
+        };
+        if (!admit(expression)) {
+            LeaveOutDefinition(context, same(column_type, "C") ? "COMPUTE OF COLUMN" : "DEFAULT OF COLUMN", owner,
+                               table, name);
+            expression = nullptr;
         }
+        check.clear();
+        if (as_type) {
+            // The type's own default and check: none written here.
+        } else if (named) {
+            struct Keep {
+                UnloadContext* context;
+                const char *owner, *table, *column;
+                decltype(admit)& admit_text;
+            } keep{context, owner, table, name, admit};
+            const ConstraintFilter filter{[](void* cookie, const char*, const char* text) {
+                                              auto* k = static_cast<Keep*>(cookie);
+                                              if (k->admit_text(text)) return true;
+                                              LeaveOutDefinition(k->context, "CHECK OF COLUMN", k->owner, k->table,
+                                                                 k->column);
+                                              return false;
+                                          },
+                                          &keep};
+            BuildConstraintText(context, table_id, s->columnTextOrNull(kColumnKind, 6), &check.buffer,
+                                UNLOAD_CONSTRAINT_COLUMN_CHECK, &filter);
+        } else if (context->hasColumnCheck != 0) {
+            const char* text = s->columnTextOrNull(kColumnKind, 9);
+            if (admit(text)) {
+                if (text != nullptr) check.buffer.appendText(text);
+            } else {
+                LeaveOutDefinition(context, "CHECK OF COLUMN", owner, table, name);
+            }
+        }
+        check.buffer.terminate();
 
         line.clear();
         if (!first) line.buffer.appendText(",\n");
@@ -329,17 +358,15 @@ void WriteTableColumns(UnloadContext* context, GrowBuffer* comments, const char*
         quoted(&line.buffer, name);
         line.buffer.appendText(" ");
         AppendColumnAlignment(&line.buffer, name);
-        const char* user_type = s->columnTextOrNull(kColumnKind, 10);
         if (user_type != nullptr) *uses_user_type = 1;
-        if (user_type != nullptr && same(s->columnTextOrNull(kColumnKind, 12), "Y")) {
+        if (as_type) {
             AppendQuotedName(&line.buffer, user_type, plain_word(user_type) ? 0 : 1);
             write_buffer(context, section, &line.buffer);
         } else {
             write_buffer(context, section, &line.buffer);
             WriteColumnType(context, section, s->columnTextOrNull(kColumnKind, 1), user_type,
                             s->columnTextOrNull(kColumnKind, 4), s->columnTextOrNull(kColumnKind, 2),
-                            s->columnTextOrNull(kColumnKind, 3), s->columnTextOrNull(kColumnKind, 7),
-                            s->columnTextOrNull(kColumnKind, 11), check.text());
+                            s->columnTextOrNull(kColumnKind, 3), expression, column_type, check.text());
         }
         const char* remarks = context->hasGroups != 0 ? s->columnTextOrNull(kColumnKind, 8) : nullptr;
         if (remarks != nullptr) {
@@ -491,6 +518,10 @@ void write_table(UnloadContext* c, const char* data_directory, const char* serve
         // The columns' and the table's texts decide the rule the whole
         // statement is written under.
         HeldStatement statement(c, section);
+        statement.name("TABLE", owner, table);
+        // The remote location goes as an escaped literal, for the rule On:
+        // the texts after it go with that rule or are left out.
+        (void)statement.literal(location);
         text.buffer.appendText("CREATE ");
         text.buffer.appendText(kind);
         text.buffer.appendText("TABLE ");
@@ -504,15 +535,29 @@ void write_table(UnloadContext* c, const char* data_directory, const char* serve
         if (primary_key.buffer.length > 0 && c->hasHashLimit != 0)
             WriteHashClause(c, section, s->columnTextOrNull(kTableKind, 13));
         text.clear();
-        if (c->namedConstraints != 0)
-            BuildConstraintText(c, id, nullptr, &text.buffer, UNLOAD_CONSTRAINT_TABLE_CHECK);
-        else
-            text.buffer.appendText(s->columnTextOrNull(kTableKind, 4));
-        text.buffer.terminate();
-        if (text.buffer.length > 0 && !statement.under(FragmentReadBack(text.buffer.data, (size_t)text.buffer.length, c->connectionCharset))) {
-            RefuseDefinition(c, "TABLE", owner, table, nullptr);
-            return;
+        // A table check that cannot go with the statement's rule is left
+        // out, named by its constraint's name when it has one of its own.
+        struct Keep {
+            UnloadContext* c;
+            HeldStatement* statement;
+            const char *owner, *table;
+            bool admit(const char* name, const char* check) {
+                if (statement->admitFragment(check)) return true;
+                const bool named = name != nullptr && IsSystemConstraintName(name) == 0;
+                LeaveOutDefinition(c, "CHECK OF TABLE", owner, table, named ? name : nullptr);
+                return false;
+            }
+        } keep{c, &statement, owner, table};
+        if (c->namedConstraints != 0) {
+            const ConstraintFilter filter{
+                [](void* k, const char* name, const char* check) { return static_cast<Keep*>(k)->admit(name, check); },
+                &keep};
+            BuildConstraintText(c, id, nullptr, &text.buffer, UNLOAD_CONSTRAINT_TABLE_CHECK, &filter);
+        } else {
+            const char* check = s->columnTextOrNull(kTableKind, 4);
+            if (check != nullptr && keep.admit(nullptr, check)) text.buffer.appendText(check);
         }
+        text.buffer.terminate();
         BufferGuard tail;
         const char* free_percent = s->columnTextOrNull(kTableKind, 15);
         if (free_percent != nullptr && free_percent[0] != '\0') {
@@ -526,11 +571,6 @@ void write_table(UnloadContext* c, const char* data_directory, const char* serve
         tail.buffer.appendText("\n");
         AppendTableEnding(&tail.buffer, temporary, s->columnTextOrNull(kTableKind, 8),
                           s->columnTextOrNull(kTableKind, 5), s->columnTextOrNull(kTableKind, 6));
-        // The remote location goes as an escaped literal, for the rule On.
-        if (!statement.literal(location)) {
-            RefuseDefinition(c, "TABLE", owner, table, nullptr);
-            return;
-        }
         if (location != nullptr) {
             tail.buffer.appendText(" AT ");
             AppendSqlLiteral(&tail.buffer, location);

@@ -66,9 +66,14 @@ int SkipJavaTable(UnloadContext* context, const char* table_id, const char* owne
 // Constraint names (and for checks their texts) of the table into the
 // buffer: a name the server made itself gets no CONSTRAINT clause. The id
 // is a column's (kinds 0 to 2), a foreign key's (3) or an index's (4), or
-// null for the table's own (several checks then joined by ", \n\t").
+// null for the table's own (several checks then joined by ", \n\t"). A
+// check that `keep` (when given) answers false for is left out.
+struct ConstraintFilter {
+    bool (*keep)(void* cookie, const char* name, const char* check);
+    void* cookie;
+};
 void BuildConstraintText(UnloadContext* context, const char* table_id, const char* id, GrowBuffer* buffer,
-                         int kind);
+                         int kind, const ConstraintFilter* filter = nullptr);
 // One column's type and attributes into the section.
 void WriteColumnType(UnloadContext* context, int section, const char* domain, const char* user_type,
                      const char* nulls, const char* width, const char* scale, const char* default_text,
@@ -77,8 +82,8 @@ void WriteColumnType(UnloadContext* context, int section, const char* domain, co
 // column comments into `comments`, the key's and the other columns' quoted
 // names into their lists; *uses_user_type set when a column has a user type.
 // The columns' defaults and checks must read back under the rule of the
-// held CREATE TABLE (without one: under On); a column whose texts do not is
-// refused, and with it the statement.
+// held CREATE TABLE (without one: under On); one that does not is left out
+// of the column and named in a warning.
 class HeldStatement;
 void WriteTableColumns(UnloadContext* context, GrowBuffer* comments, const char* owner, const char* table,
                        const char* table_id, const char* clustered, GrowBuffer* other_columns,

@@ -258,7 +258,7 @@ void WriteEscapedText(UnloadContext* context, int section, const char* text, cha
     FILE* stream = SectionStream(context, section);
     if (stream == nullptr || text == nullptr) return;
     CharLengths lengths;
-    CharLengthsForLabel(&lengths, context->connectionCharset);
+    CharLengthsForLabel(&lengths, context->scriptCharset);
     WriteScriptLiteral(text, strlen(text), quote, escape, 0, &lengths, to_stream, stream);
 }
 
@@ -267,14 +267,14 @@ void WriteQuotedText(UnloadContext* context, int section, const char* text, char
     if (stream == nullptr) return;
     const char* t = text != nullptr ? text : "";
     CharLengths lengths;
-    CharLengthsForLabel(&lengths, context->connectionCharset);
+    CharLengthsForLabel(&lengths, context->scriptCharset);
     WriteScriptLiteral(t, strlen(t), quote, escape, 1, &lengths, to_stream, stream);
 }
 
 void AppendQuotedText(UnloadContext* context, GrowBuffer* buffer, const char* text, char quote, char escape) {
     const char* t = text != nullptr ? text : "";
     CharLengths lengths;
-    CharLengthsForLabel(&lengths, context->connectionCharset);
+    CharLengthsForLabel(&lengths, context->scriptCharset);
     WriteScriptLiteral(t, strlen(t), quote, escape, 1, &lengths, AppendToGrowBuffer, buffer);
     buffer->terminate();
 }
@@ -320,7 +320,7 @@ char* InsertOwnerName(UnloadContext* context, const char* definition, const char
     const size_t size = strlen(text);
     const char* const end = text + size;
     CharLengths lengths;
-    CharLengthsForLabel(&lengths, context->connectionCharset);
+    CharLengthsForLabel(&lengths, context->scriptCharset);
     const DefinitionParts parts(text, size, &lengths);
     const auto part = [&](const char* q) { return parts.at((size_t)(q - text)); };
     const auto run_end = [&](const char* q) { return text + parts.runEnd((size_t)(q - text)); };
@@ -466,7 +466,7 @@ void WriteDefinitionColumn(UnloadContext* context, int section, int kind, int co
     if (stream == nullptr) return;
     if (comment_body != 0) {
         CharLengths lengths;
-        CharLengthsForLabel(&lengths, context->connectionCharset);
+        CharLengthsForLabel(&lengths, context->scriptCharset);
         const auto escape_run = [&](const char* p, size_t n) {
             if (escape != 0)
                 WriteScriptLiteral(p, n, '\'', '\\', 0, &lengths, to_stream, stream);

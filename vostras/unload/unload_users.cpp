@@ -15,6 +15,7 @@
 #include "vostras/tool_common.h"
 #include "vostras/tool_output.h"
 #include "vostras/tool_text.h"
+#include "vostras/unload/reload_script_scan.h"
 #include "vostras/unload/unload_connection.h"
 #include "vostras/unload/unload_sections.h"
 #include "vostras/unload/unload_sequence.h"
@@ -140,7 +141,9 @@ void replace_dba(UnloadContext* context, const char* dba_name, const char* defau
     WriteSection(context, s, "CONNECT USING ");
     WriteQuotedText(context, s, items.data, '\'', '\\');
     items.release();
-    WriteSection(context, s, "\ngo\nREVOKE CONNECT FROM \"DBA\"\ngo\n");
+    // A new connection ends the script's temporary setting of the
+    // backslash rule: the script sets it again.
+    WriteSection(context, s, "\ngo\n%sREVOKE CONNECT FROM \"DBA\"\ngo\n", reload_script::kRuleOnStatement);
     Text last;
     last.b.appendText("GRANT CONNECT TO ");
     name(&last.b, dba_name);

@@ -151,8 +151,6 @@ TEST(TableStatements, AlterIndexCommentAndDomainRecords) {
         {"COMMENT ON COLUMN \"ann\".\"t\".\"a\" IS\n\t'col'", ""},
         {"COMMENT ON INDEX \"ann\".\"t\".\"ix a\" IS 'ix'", ""},
         {"COMMENT ON FOREIGN KEY \"ann\".\"t\".\"to p\" IS 'key'", ""},
-        {"CREATE DOMAIN \"dollars\" numeric(12,2) NOT NULL DEFAULT 0 CHECK (@v >= 0)",
-         "INSERT INTO zrcat.zr_user_types"},
     };
     for (const auto& c : cases) {
         const Read r = read(c.text);
@@ -161,6 +159,14 @@ TEST(TableStatements, AlterIndexCommentAndDomainRecords) {
         if (std::string(c.sql).empty()) { EXPECT_EQ(r.sql, "") << c.text; }
         side.run(r.records);
     }
+    // A domain is a record alone, its default and check as they were
+    // written: no reading of the statement takes their escapes again.
+    const Read domain = read("CREATE DOMAIN \"dollars\" varchar(12) NOT NULL DEFAULT 'it\\x27s' CHECK (@v <> 'a\\'')");
+    ASSERT_TRUE(domain.taken) << domain.why;
+    EXPECT_EQ(domain.sql, "");
+    EXPECT_EQ(domain.records.rfind("INSERT INTO zrcat.zr_user_types", 0), 0u) << domain.records;
+    EXPECT_NE(domain.records.find("'''it\\x27s'''"), std::string::npos) << domain.records;
+    EXPECT_NE(domain.records.find("'check (@v <> ''a\\'''')'"), std::string::npos) << domain.records;
     EXPECT_EQ(side.rows("SELECT index_name, table_name, kind, hash_limit, dbspace, clustered, remarks FROM"
                         " zr_index_defs ORDER BY index_name"),
               (Rows{"ix a|t|<null>|5|sp|1|ix", "t unique 1|t|U|12288|<null>|0|<null>"}));

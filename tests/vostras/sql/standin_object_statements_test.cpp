@@ -233,6 +233,12 @@ TEST_F(StandInObjects, MessagesEventsAndServices) {
     EXPECT_EQ(c.code("CREATE MESSAGE 20001 AS 'again'"), -110);
     EXPECT_EQ(c.code("ALTER EVENT \"nobody\" ADD SCHEDULE s EVERY 1 HOURS"), -141);
     EXPECT_EQ(c.code("CREATE EVENT \"bad\" AT NOWHERE"), -131);
+    // A literal the text ends in would take the handler into the schedule
+    // or the condition: no such event is made.
+    EXPECT_EQ(c.code("CREATE EVENT \"open_s\" SCHEDULE \"s\" START TIME '01:00' EVERY 24 HOURS ON ('it's')"
+                     " HANDLER BEGIN MESSAGE 'x' END"),
+              -131);
+    EXPECT_EQ(c.code("CREATE EVENT \"open_c\" TYPE \"Connect\" WHERE event_condition('Interval') > 'a"), -131);
 
     EXPECT_EQ(rows_text(&c.ca,
                    "SELECT error AS c0, description AS c1, (SELECT user_name FROM SYS.SYSUSERPERM WHERE user_id ="

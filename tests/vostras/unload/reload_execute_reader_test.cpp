@@ -68,7 +68,7 @@ TEST_F(ReloadReader, ScriptsSplitAlikeThroughEveryBufferSize) {
     const std::string file = dir_.file("section.sql");
     for (const Split& c : splits()) {
         SCOPED_TRACE(c.name);
-        ut_str_copy(context_.connectionCharset, sizeof context_.connectionCharset, c.charset, nullptr, nullptr);
+        ut_str_copy(context_.scriptCharset, sizeof context_.scriptCharset, c.charset, nullptr, nullptr);
         testing_util::write_file(file, c.script);
         int32_t lines = 1, column = 0;
         for (char ch : c.script) {
@@ -152,10 +152,16 @@ Parsed parsed(const char* text) {
 
 TEST_F(ReloadReader, ConnectStatementsAskForTheTargetAsAnotherUser) {
     testing_util::ScopedEnv no_default("SQLCONNECT", nullptr);
+    using reload_script::Escapes;
+    // A cp932 name and password whose last character's later byte is 0x5C.
+    const std::string name = "\x88\xEA\x95\x5C", password = "p\x95\x5C";
+    const std::string cp932_statement = "CONNECT USING 'UID=" + name + ";PWD=" + password + "'";
     const struct {
         const char* target;
-        const char* statement;
+        std::string statement;
         Parsed expected;  // ok false: no string
+        const char* charset = "";  // the script's
+        Escapes rule = Escapes::on;
     } rows[] = {
         {"UID=DBA;PWD=sql;ENG=srv;DBN=db;CS=utf8", "CONNECT USING 'UID=ann;PWD=pw'",
          {"ann", "pw", "", "NONE", "db", "srv", true}},
@@ -173,15 +179,29 @@ TEST_F(ReloadReader, ConnectStatementsAskForTheTargetAsAnotherUser) {
          {"o'neil", "a\\bA", "", "NONE", "", "srv", true}},
         {"UID=DBA;PWD=sql;ENG=srv", "CONNECT USING 'UID=\"x;PWD=y\";PWD=\"z''\"' -- and 'more'",
          {"x;PWD=y", "z'", "", "NONE", "", "srv", true}},
+        // A quote in a comment before the literal is none.
+        {"UID=DBA;PWD=sql;ENG=srv", "CONNECT /* it's */ USING 'UID=ann;PWD=pw'",
+         {"ann", "pw", "", "NONE", "", "srv", true}},
         // None without two apostrophes, or with a string that does not parse.
         {"UID=DBA;PWD=sql", "CONNECT USING UID=ann", {}},
         {"UID=DBA;PWD=sql", "CONNECT USING 'UID=ann;PWD=pw", {}},
         {"UID=DBA;PWD=sql", "CONNECT USING 'UID=ann;nokey=1'", {}},
+        // Read by character of the script's charset, in which the new
+        // connection reads the script; byte by byte the 0x5C escapes the
+        // apostrophe and the literal never ends.
+        {"UID=DBA;PWD=sql;ENG=srv;CS=utf8", cp932_statement, {name, password, "", "cp932", "", "srv", true}, "cp932"},
+        {"UID=DBA;PWD=sql;ENG=srv", cp932_statement, {}, "windows-1252"},
+        // Under the rule Off a backslash is a plain character.
+        {"UID=DBA;PWD=sql;ENG=srv", "CONNECT USING 'UID=ann;PWD=a\\b'", {"ann", "a\\b", "", "NONE", "", "srv", true},
+         "", Escapes::off},
+        {"UID=DBA;PWD=sql;ENG=srv", "CONNECT USING 'UID=ann;PWD=a\\'", {"ann", "a\\", "", "NONE", "", "srv", true},
+         "", Escapes::off},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.statement);
+        SCOPED_TRACE(::testing::PrintToString(row.statement));
         context_.reloadConnectionString = row.target;
-        char* text = ConnectStatementToConnString(&context_, row.statement);
+        ut_str_copy(context_.scriptCharset, sizeof context_.scriptCharset, row.charset, nullptr, nullptr);
+        char* text = ConnectStatementToConnString(&context_, row.statement.c_str(), row.rule);
         EXPECT_EQ(parsed(text), row.expected) << (text != nullptr ? text : "(none)");
         if (text != nullptr) i_cs_FreeConnString(text);
     }

@@ -18,6 +18,7 @@
 #include "tests/vostras/unload/scriptrun_rig.h"
 #include "tests/vostras/unload/unload_rig.h"
 #include "utils/ut_alloc.h"
+#include "utils/ut_str.h"
 #include "vostras/unload/reload_execute.h"
 #include "vostras/unload/unload_sections.h"
 #include "vostras/unload/unload_sequence.h"
@@ -159,7 +160,7 @@ TEST_F(ReloadRun, AnUnloadedDatabaseRunsOnAFreshTarget) {
             mine.push_back(one);
         }
         s.release();
-        for (const ScriptStatement& st : SplitScript(text, context_.connectionCharset)) runner.push_back(st.text);
+        for (const ScriptStatement& st : SplitScript(text, context_.scriptCharset)) runner.push_back(st.text);
         EXPECT_EQ(mine, runner);
     }
     const bool users_written =
@@ -240,6 +241,42 @@ TEST_F(ReloadRun, ConnectSwitchesTheUserAndEachSectionCommits) {
     const std::vector<std::string> app = log_lines(who + " appconnect");
     ASSERT_EQ(app.size(), 1u);
     EXPECT_NE(app[0].find(" charset=NONE "), std::string::npos) << app[0];
+}
+
+// The target runs the script in the charset it is written in: put in it
+// first and after a CONNECT, its literals read in it; a target whose
+// server reads another runs nothing, and says which.
+TEST_F(ReloadRun, TheTargetReadsTheScriptsCharsetOrNothingRuns) {
+    const std::string target = fresh_database(server(), sandbox_.dir(), "cs");
+    run_all(target, {"GRANT CONNECT TO \"\x88\xEA\x95\x5C\" IDENTIFIED BY 'pw'",
+                     "GRANT RESOURCE TO \"\x88\xEA\x95\x5C\""});
+    prepare(target, target, "cs", true);
+    ut_str_copy(context_.scriptCharset, sizeof context_.scriptCharset, "cp932", nullptr, nullptr);
+    hand_sections({{UNLOAD_SECTION_PASSWORDS, "CONNECT USING 'UID=\x88\xEA\x95\x5C;PWD=pw'\ngo\n"
+                                              "CREATE TABLE \"made\" (a VARCHAR(10) DEFAULT '\x95\x5C')\ngo\n"}});
+    ReloadSetDataCopy(CopyNothing);
+    (void)reports();
+    EXPECT_EQ(execute(), 1) << ::testing::PrintToString(reports());
+    esqltest::ConnectedClient t(target + ";CS=cp932");
+    EXPECT_EQ(esqltest::one(&t.ca, "select u.user_name from SYS.SYSTABLE t, SYS.SYSUSERPERM u where t.creator = "
+                                   "u.user_id and t.table_name = 'made'"),
+              "\x88\xEA\x95\x5C");
+    // The CONNECT's connection named the script's charset.
+    EXPECT_EQ(server().count_log(" charset=NONE "), 0);
+    EXPECT_GE(server().count_log(" charset=cp932 "), 1);
+
+    // A server that reads the target in another charset.
+    start("match SELECT connection_property( :property )\nrows=SELECT 'iso_1'\n", {"-zr-reply", "user.DBA=sql"});
+    const std::string other = fresh_database(server(), sandbox_.dir(), "cs_other");
+    CleanupUnloadContext(&context_);
+    prepare(other, other, "cs_other", true);
+    ut_str_copy(context_.scriptCharset, sizeof context_.scriptCharset, "cp932", nullptr, nullptr);
+    hand_sections({{UNLOAD_SECTION_USERS, "CREATE TABLE \"never\" (a int)\ngo\n"}});
+    (void)reports();
+    EXPECT_EQ(execute(), 0);
+    EXPECT_EQ(reports(), std::vector<std::string>{id_text(10923, {"cp932", "iso_1"})});
+    esqltest::ConnectedClient o(other);
+    EXPECT_EQ(esqltest::one(&o.ca, "select count(*) from SYS.SYSTABLE where table_name = 'never'"), "0");
 }
 
 TEST_F(ReloadRun, FailuresEndTheExecution) {

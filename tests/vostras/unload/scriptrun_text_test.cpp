@@ -16,6 +16,7 @@
 #include "tests/support/test_util.h"
 #include "utils/ut_collation.h"
 #include "vostras/tool_text.h"
+#include "vostras/unload/reload_script_scan.h"
 #include "vostras/unload/unload_text.h"
 
 namespace scriptrun_text_test {
@@ -317,6 +318,73 @@ TEST(ScriptRunScript, LiteralsNamesAndStatements) {
     EXPECT_EQ(connection, "UID=DBA;PWD=KWT");
     EXPECT_FALSE(ParseConnectUsing("CONNECT TO x", &connection, &error));
     EXPECT_FALSE(ParseConnectUsing("CONNECT USING 'a' more", &connection, &error));
+}
+
+// The runner's own literals are read as the server reads them: by
+// character of the script's charset (a later byte 0x5C before the closing
+// apostrophe is part of its character) and under the backslash rule the
+// statement runs under (Off: a backslash is a plain character).
+TEST(ScriptRunScript, LiteralsByCharacterAndRule) {
+    const std::string name = "\x88\xEA\x95\x5C";
+    struct Literal {
+        std::string text;
+        const char* charset;
+        bool backslash;
+        std::string value;
+        bool ok;
+    };
+    for (const Literal& l : std::vector<Literal>{
+             {"'" + name + "'", "cp932", true, name, true},
+             {"'" + name + "'", "Shift_JIS", true, name, true},
+             {"'" + name + "'", "", true, "", false},
+             {"'\\\x95\x5C'", "cp932", true, "\\\x95\x5C", true},
+             {"'a\\'", "", false, "a\\", true},
+             {"'a\\\\b\\x41'", "", false, "a\\\\b\\x41", true},
+             {"'\xA5\x5C'", "big5hk", true, "\xA5\x5C", true},
+             // A lead byte takes the apostrophe after it into its character.
+             {"'\x95'", "cp932", true, "", false},
+         }) {
+        size_t at = 0;
+        std::string value;
+        EXPECT_EQ(ReadSqlLiteral(l.text, &at, &value, l.charset, l.backslash), l.ok)
+            << ::testing::PrintToString(l.text) << " " << l.charset;
+        if (l.ok) {
+            EXPECT_EQ(value, l.value) << ::testing::PrintToString(l.text);
+            EXPECT_EQ(at, l.text.size());
+        }
+    }
+    InputStatement in;
+    std::string error, connection;
+    ASSERT_TRUE(ParseInput("INPUT INTO \"" + name + "\" FROM '/d/" + name + "' FORMAT ASCII", &in, &error, "cp932"))
+        << error;
+    EXPECT_EQ(in.table, name);
+    EXPECT_EQ(in.file, "/d/" + name);
+    EXPECT_FALSE(ParseInput("INPUT INTO t FROM '/d/" + name + "' FORMAT ASCII", &in, &error, ""));
+    ASSERT_TRUE(ParseConnectUsing("CONNECT USING 'UID=u;PWD=pw\x95\x5C'", &connection, &error, "cp932")) << error;
+    EXPECT_EQ(connection, "UID=u;PWD=pw\x95\x5C");
+    ASSERT_TRUE(ParseConnectUsing("CONNECT USING 'UID=u;PWD=a\\'", &connection, &error, "", false)) << error;
+    EXPECT_EQ(connection, "UID=u;PWD=a\\");
+    // Each statement knows the rule it runs under, as the script sets it.
+    const std::vector<ScriptStatement> s =
+        SplitScript("SET TEMPORARY OPTION Escape_character = 'Off'\ngo\nCONNECT USING 'UID=u;PWD=a\\'\ngo\n"
+                    "SET TEMPORARY OPTION Escape_character = 'On'\ngo\nCONNECT USING 'UID=u;PWD=a\\\\'\ngo\n",
+                    "");
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_FALSE(s[1].backslash);
+    EXPECT_TRUE(s[3].backslash);
+    for (size_t i : {size_t{1}, size_t{3}}) {
+        ASSERT_TRUE(ParseConnectUsing(s[i].code, &connection, &error, "", s[i].backslash)) << error;
+        EXPECT_EQ(connection, "UID=u;PWD=a\\");
+    }
+}
+
+// The charset a script states is found in its opening comments alone, by
+// the runner as by every reader.
+TEST(ScriptRunScript, TheCharsetAScriptStates) {
+    for (const script_forms::StatedCharset& c : script_forms::stated_charsets()) {
+        EXPECT_EQ(ScriptCharset(c.script), c.charset) << c.name;
+        EXPECT_EQ(reload_script::StatedCharset<std::string>(c.script.data(), c.script.size()), c.charset) << c.name;
+    }
 }
 
 }  // namespace

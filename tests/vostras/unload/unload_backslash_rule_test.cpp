@@ -11,8 +11,9 @@
 // zrv_scriptrun into a fresh database and the database rebuilt into
 // another: both hold exactly what the source holds and no table the texts
 // hid. Texts that read as one statement under both rules with different
-// meanings are refused: one run names every one of them and fails, leaves
-// no script, and its rebuild target holds nothing of the source.
+// meanings cannot be told: one run names every one of them in a warning
+// and leaves each out (a check out of its column), and the rest of the
+// database unloads and rebuilds.
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ const std::vector<std::string> kPublicationUnderOff = {
 };
 
 // Made under Off, each reads as one statement under On too, differently:
-// refused, every one in the same run.
+// left out, every one named in the same run.
 struct Refused {
     std::string kind, names;  // as the refusal names them
     std::string make;
@@ -68,7 +69,7 @@ struct Refused {
 const std::vector<Refused> kAmbiguous = {
     {"VIEW", "\"mallory\".\"amb\"", "Create View mallory.amb AS SELECT 'a\\' AS x, ' -- ' AS y"},
     {"PROCEDURE", "\"mallory\".\"pamb\"", "Create Procedure mallory.pamb() BEGIN SELECT 'a\\' AS x, ' -- ' AS y; END"},
-    {"COLUMN", "\"mallory\".\"tamb\".\"p\"",
+    {"CHECK OF COLUMN", "\"mallory\".\"tamb\".\"p\"",
      "CREATE TABLE mallory.tamb (k INT PRIMARY KEY, p VARCHAR(20) CHECK (p <> 'x\\' OR p = ' -- '\n OR p = 'y'))"},
     {"PUBLICATION", "\"DBA\".\"pamb\"",
      "CREATE PUBLICATION DBA.pamb (TABLE DBA.orders WHERE region = 'x\\' OR region = ' -- '\n OR region = 'y')"},
@@ -149,7 +150,7 @@ TEST_F(BackslashRule, TextsMadeUnderEitherRuleComeBackExactly) {
     expect_same(db, rebuilt);
 }
 
-TEST_F(BackslashRule, EveryAmbiguousTextIsNamedInOneRunThatFails) {
+TEST_F(BackslashRule, EveryAmbiguousTextIsNamedAndLeftOutTheRestReloads) {
     std::vector<std::string> by_mallory = {"SET TEMPORARY OPTION Escape_character = 'Off'"};
     std::vector<std::string> by_dba = by_mallory;
     for (const Refused& r : kAmbiguous) (r.names.rfind("\"DBA\"", 0) == 0 ? by_dba : by_mallory).push_back(r.make);
@@ -159,21 +160,34 @@ TEST_F(BackslashRule, EveryAmbiguousTextIsNamedInOneRunThatFails) {
 
     const std::string script = sandbox_.dir().file("reload.sql");
     const std::string out = probe(db, "", "data_directory=" + sandbox_.dir().file("data"));
-    EXPECT_NE(out.find("result 1\n"), std::string::npos) << out;
-    for (const Refused& r : kAmbiguous)
-        EXPECT_NE(out.find("error: " + unload_test::id_text(10921, {r.kind, r.names})), std::string::npos)
-            << r.names << "\n" << out;
-    EXPECT_FALSE(rebuild_rig::exists(script));
+    EXPECT_NE(out.find("result 0\n"), std::string::npos) << out;
+    for (const Refused& r : kAmbiguous) {
+        const std::string warning = "error: " + unload_test::id_text(10921, {r.kind, r.names});
+        const size_t at = out.find(warning);
+        EXPECT_NE(at, std::string::npos) << r.names << "\n" << out;
+        if (at != std::string::npos) {
+            EXPECT_EQ(out.find(warning, at + 1), std::string::npos) << warning;
+        }
+    }
+    EXPECT_TRUE(rebuild_rig::exists(script));
 
-    // A rebuild of it fails before the target is touched.
+    // The rebuild holds the rest, and nothing of what was left out.
     const testing_util::TempDir elsewhere;
     const std::string target = fresh_database(server(), elsewhere, "rule_refused_target");
-    std::string error;
-    const std::vector<std::string> empty = db_dump::Catalogue(target, &error);
     const std::string rebuilt = probe(db, "t", "", target);
-    EXPECT_NE(rebuilt.find("result 1\n"), std::string::npos) << rebuilt;
-    EXPECT_EQ(db_dump::Catalogue(target, &error), empty);
-    EXPECT_EQ(db_dump::CodeObjects(target, &error), std::vector<std::string>{});
+    EXPECT_NE(rebuilt.find("result 0\n"), std::string::npos) << rebuilt;
+    std::string error;
+    const std::vector<std::string> code = db_dump::CodeObjects(target, &error);
+    for (const std::string& line : code) {
+        EXPECT_EQ(line.find("\"amb\""), std::string::npos) << line;
+        EXPECT_EQ(line.find("\"pamb\""), std::string::npos) << line;
+    }
+    EXPECT_EQ(db_dump::QueryLines(target, "SELECT * FROM mallory.v", &error),
+              std::vector<std::string>{"[a\\] [; CREATE TABLE DBA.owned_by_dba (a INT); SELECT 1 --] "});
+    EXPECT_EQ(db_dump::QueryLines(target, "SELECT count(*) FROM SYS.SYSPUBLICATION WHERE publication_name = 'pamb'",
+                                  &error),
+              std::vector<std::string>{"[0] "});
+    EXPECT_EQ(db_dump::Compare(db_dump::ThroughServer(db), db_dump::ThroughServer(target)), std::vector<std::string>{});
     EXPECT_EQ(error, "");
     expect_nothing_hidden(target);
 }
@@ -193,7 +207,10 @@ TEST_F(BackslashRule, ARuleOfPublicOffLeavesTheScriptsOwnLiteralsAlone) {
               std::vector<std::string>{"[C:\\\\tmp\\\\x'y] "});
     const testing_util::TempDir elsewhere;
     const std::string rebuilt = fresh_database(server(), elsewhere, "rule_public_rebuilt");
-    ASSERT_EQ(probe(db, "t", "", rebuilt), ok());
+    // The view's text reads alike under both rules: written under the
+    // source's rule, Off, and named.
+    EXPECT_EQ(probe(db, "t", "", rebuilt),
+              "block 9022\nerror: " + unload_test::id_text(10922, {"VIEW", "\"DBA\".\"paths\"", "Off"}) + "\nresult 0\n");
     EXPECT_EQ(db_dump::Rights(rebuilt, rebuild_rig::option_defaults(), &error),
               db_dump::Rights(db, rebuild_rig::option_defaults(), &error));
     EXPECT_EQ(db_dump::CodeObjects(rebuilt, &error), db_dump::CodeObjects(db, &error));

@@ -9,7 +9,7 @@
 // one that reads under Off only and one that reads under both, apart;
 // a preserved source that would open a literal between its braces). Each
 // either is refused by the server as it is made (which reads "%" as the
-// readers do), or is refused by DBUnload with a message naming it, or
+// readers do), or is left out by DBUnload with a warning naming it, or
 // comes back exactly: the database is unloaded through the real
 // libvostra9.so (vostras_unload_probe), the script run by zrv_scriptrun
 // into a fresh database, and the database rebuilt into another; both hold
@@ -115,11 +115,11 @@ std::vector<Definition> catalogue() {
                         " FOR EACH ROW BEGIN SELECT " + s.expression + " FROM " + names + "; END"},
                        "DROP TRIGGER " + quoted(t), s.code});
         const std::string columns = "(\"k\" INT PRIMARY KEY, \"go\" INT, " + quoted(kName) + " INT, ";
-        out.push_back({"COLUMN", {"DBA", c, "r"},
+        out.push_back({"CHECK OF COLUMN", {"DBA", c, "r"},
                        {"CREATE TABLE \"DBA\"." + quoted(c) + " " + columns + "\"r\" INT CHECK ((" + s.expression +
                         ") IS NOT NULL))"},
                        "DROP TABLE \"DBA\"." + quoted(c), s.table});
-        out.push_back({"COLUMN", {"DBA", k, "r"},
+        out.push_back({"COMPUTE OF COLUMN", {"DBA", k, "r"},
                        {"CREATE TABLE \"DBA\"." + quoted(k) + " " + columns + "\"r\" VARCHAR(300) COMPUTE (" +
                         s.expression + "))"},
                        "DROP TABLE \"DBA\"." + quoted(k), s.table});
@@ -152,8 +152,8 @@ std::vector<Definition> catalogue() {
     return out;
 }
 
-// The message that refuses a definition, as the test resource file shows
-// it.
+// The warning that leaves a definition out, as the test resource file
+// shows it.
 std::string refusal(const Definition& d) {
     std::string names;
     for (const std::string& n : d.names) names += (names.empty() ? "" : ".") + quoted(n);
@@ -222,8 +222,9 @@ TEST_F(HostileCode, DefinitionsComeBackExactly) {
 // Definitions whose fate is to be refused, one of each kind and of each
 // way to end a statement (the catalogue's others are made and dropped by
 // the test above; the guard reads every kind alike): one unload names
-// every one of them, fails and leaves no script; once they go, the rest
-// unloads.
+// every one of them once in a warning, leaves each out (a check or a
+// computed column's expression out of its column) and writes the rest, and
+// succeeds; once they go, the rest unloads without a word.
 TEST_F(HostileCodeRefused, AllNamedInOneRun) {
     const std::set<std::string> picked = {"v_go_line",         "v_open",          "v_either",
                                           "p_percent_literal", "f_CRLF",          "t_percent_comment",
@@ -240,8 +241,8 @@ TEST_F(HostileCodeRefused, AllNamedInOneRun) {
     const std::string script = sandbox_.dir().file("reload.sql");
     const std::string fields = "data_directory=" + sandbox_.dir().file("data");
     const std::string out = probe(db, "", fields);
-    EXPECT_NE(out.find("result 1\n"), std::string::npos) << out;
-    EXPECT_FALSE(rebuild_rig::exists(script));
+    EXPECT_NE(out.find("result 0\n"), std::string::npos) << out;
+    EXPECT_TRUE(rebuild_rig::exists(script));
     std::vector<std::string> drops;
     for (const Definition& d : refused) {
         const size_t at = out.find(refusal(d));

@@ -71,18 +71,21 @@ std::vector<std::string> statements(const std::string& script, const char* chars
 const std::string kOffLine = "SET TEMPORARY OPTION Escape_character = 'Off'\n";
 const std::string kOnLine = "SET TEMPORARY OPTION Escape_character = 'On'\n";
 
-// A statement between two others as the writers put it under the rule,
-// and the statements the readers must give of it.
+// A statement between two others as the writers put it under the rule
+// (the rule set right before it when its reading depends on it; a text
+// both rules read alike under either, On here), and the statements the
+// readers must give of it.
 std::string framed(ReadBackRule rule, const std::string& statement, std::vector<std::string>* expected,
                    const std::string& read) {
-    const bool off = rule == kOff;
+    const bool off = rule == kOff, on = rule == kOn || rule == kAlike;
     *expected = {"SELECT 0\n"};
     if (off) expected->push_back(kOffLine);
+    if (on) expected->push_back(kOnLine);
     expected->push_back(read);
     if (off) expected->push_back(kOnLine);
     expected->push_back("SELECT 2\n");
-    return "SELECT 0\ngo\n" + (off ? kOffLine + "go\n" : "") + statement + "\ngo\n" + (off ? kOnLine + "go\n" : "") +
-           "SELECT 2\ngo\n";
+    return "SELECT 0\ngo\n" + (off ? kOffLine + "go\n" : "") + (on ? kOnLine + "go\n" : "") + statement + "\ngo\n" +
+           (off ? kOnLine + "go\n" : "") + "SELECT 2\ngo\n";
 }
 
 // The two views made under Off: an attack that reads as a view
@@ -325,22 +328,34 @@ TEST(ScriptGuard, TextsRulesTogether) {
 }
 
 // A statement held while its texts are checked goes out under their rule,
-// or not at all; the section's output goes on where it was either way.
+// set right before it when its reading depends on it, or not at all; a
+// text it can do without that reads under another rule only is not
+// admitted and leaves the statement as it was; the section's output goes
+// on where it was either way.
 TEST(ScriptGuard, AHeldStatementGoesOutUnderItsTextsRule) {
     struct Step {
         std::vector<std::string> fragments, literals;
         std::string out;  // what the section gets of the statement "A x B"
+        // Texts it may do without, and which of them it admits.
+        std::vector<std::string> optional = {};
+        std::vector<bool> admitted = {};
     };
     const std::string texts = "A x B\ngo\n";
+    const std::string on = kOnLine + "go\n", off = kOffLine + "go\n";
     const std::vector<Step> steps = {
         {{"a > 0"}, {"plain"}, texts},
-        {{"'it\\'s'"}, {}, texts},
-        {{"'C:\\'"}, {}, kOffLine + "go\n" + texts + kOnLine + "go\n"},
-        {{"'C:\\'", "a > 0"}, {"plain"}, kOffLine + "go\n" + texts + kOnLine + "go\n"},
+        {{"'it\\'s'"}, {}, on + texts},
+        {{"'C:\\'"}, {}, off + texts + on},
+        {{"'C:\\'", "a > 0"}, {"plain"}, off + texts + on},
         {{"'C:\\'", "'it\\'s'"}, {}, ""},
         {{"'C:\\'"}, {"a\\b"}, ""},
         {{"'C:\\'"}, {"a\nb"}, ""},
         {{"a > 0; CREATE TABLE pwned (a INT)"}, {}, ""},
+        {{}, {"a\\b"}, on + texts},
+        // What it can do without: one that cannot go with the rule stays out.
+        {{"'C:\\'"}, {}, off + texts + on, {"'it\\'s'", "'D:\\'", "a > 0", "'open"}, {false, true, true, false}},
+        {{}, {}, on + texts, {"'it\\'s'", "'C:\\'", "a; b"}, {true, false, false}},
+        {{}, {}, off + texts + on, {"'C:\\'", "'x\\y'"}, {true, true}},
     };
     for (const Step& step : steps) {
         UnloadContext context{};
@@ -355,6 +370,8 @@ TEST(ScriptGuard, AHeldStatementGoesOutUnderItsTextsRule) {
             (void)WriteSection(&context, 0, "A ");
             for (const std::string& f : step.fragments) (void)held.fragment(f.c_str());
             for (const std::string& l : step.literals) (void)held.literal(l.c_str());
+            for (size_t i = 0; i < step.optional.size(); ++i)
+                EXPECT_EQ(held.admitFragment(step.optional[i].c_str()), step.admitted[i]) << step.optional[i];
             (void)WriteSection(&context, 0, "x B\ngo\n");
             EXPECT_EQ(held.refused(), step.out.empty());
             held.finish();

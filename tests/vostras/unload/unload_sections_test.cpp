@@ -21,6 +21,7 @@
 #include "tests/vostras/id_messages.h"
 #include "utils/ut_alloc.h"
 #include "vostra9.h"
+#include "vostras/unload/reload_script_scan.h"
 #include "vostras/unload/unload_sections.h"
 
 namespace {
@@ -165,10 +166,12 @@ TEST_F(UnloadSections, UncreatableSectionFileReported) {
     CloseSectionFiles(&context_);
 }
 
-// A no-data table-list script, whole: the header, then sections 6, 9 and 14
-// with their titles, content and commits; the script private, the section
-// files gone.
+// A no-data table-list script, whole: the header (which says how the
+// script must be read: the charset it is written in, the backslash rule
+// its own texts are written for), then sections 6, 9 and 14 with their
+// titles, content and commits; the script private, the section files gone.
 TEST_F(UnloadSections, AssembledScriptByteForByte) {
+    strcpy(context_.scriptCharset, "cp932");
     parms_.unload_type = DB_UNLOAD_NO_DATA;
     parms_.options = DB_UNLOAD_TABLES_INCLUDE;
     ASSERT_EQ(OpenSectionFiles(&context_), 1);
@@ -180,7 +183,8 @@ TEST_F(UnloadSections, AssembledScriptByteForByte) {
     WriteSection(&context_, UNLOAD_SECTION_USERS, "not in the script\n");
     ASSERT_EQ(AssembleReloadScript(&context_), 1) << ::testing::PrintToString(vostras_test::take_texts());
     const std::string expected =
-        "--\nID 10943: drossel\n--\n-- (ID 9408::  9.0.2.3648)\n--\n\n"
+        "--\nID 10943: drossel\n--\n-- (ID 9408::  9.0.2.3648)\n-- Character set: cp932\n--\n\n"
+        "SET TEMPORARY OPTION Escape_character = 'On'\ngo\n"
         "SET OPTION Statistics          = 3\ngo\n"
         "SET OPTION Date_order          = 'YMD'\ngo\n"
         "SET OPTION describe_java_format= 'binary'\ngo\n"
@@ -189,6 +193,11 @@ TEST_F(UnloadSections, AssembledScriptByteForByte) {
         "setuser \"o\"\"wn\" \ngo\ncommit work\ngo\n\n" + section_block(9302) +
         "\n\n--\n-- Triggers\n--\n\n\\x00\\xAB\\x7A\\x5Ccommit work\ngo\n\n";
     EXPECT_EQ(testing_util::read_file(script_), expected);
+    // Every reader finds the charset the script states among its opening
+    // comments (the shipped banner is one; the test file's is not).
+    std::string shipped = expected;
+    shipped.insert(shipped.find("ID 10943"), "-- ");
+    EXPECT_EQ(reload_script::StatedCharset<std::string>(shipped.data(), shipped.size()), "cp932");
     struct stat st {};
     ASSERT_EQ(stat(script_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -461,7 +461,7 @@ TEST_F(UnloadTextColumns, CharactersAcrossPieces) {
     CollationTable table;
     table.buildDefault(0);
     for (unsigned b = 0x81; b <= 0x9F; ++b) table.classes[b] = (table.classes[b] & ~UT_CLASS_TRAIL_MASK) | 1;
-    strcpy(context_.connectionCharset, "cp932");
+    strcpy(context_.scriptCharset, "cp932");
     for (int k : {1, 2}) {
         const std::string prefix = k == 2 ? "a" : "";
         row(UNLOAD_CURSOR_TABLEDATA, "SELECT t FROM p WHERE k = " + std::to_string(k));

@@ -159,6 +159,7 @@ TEST_F(UnloadUsersSections, AdministratorOtherThanDba) {
                   "'\ngo\n"
                   "GRANT CONNECT TO \"ad;m'in\" IDENTIFIED BY \"KWT\"\ngo\n"
                   "CONNECT USING 'UID=\"ad;m''in\";PWD=KWT'\ngo\n"
+                  "SET TEMPORARY OPTION Escape_character = 'On'\ngo\n"
                   "REVOKE CONNECT FROM \"DBA\"\ngo\n"
                   "GRANT CONNECT TO \"ad;m'in\" IDENTIFIED BY ENCRYPTED '" +
                   hash + "'\ngo\n");
@@ -174,6 +175,7 @@ TEST_F(UnloadUsersSections, AdministratorOtherThanDba) {
               "GRANT CONNECT TO \"ad;m'in\" \ngo\n"
               "GRANT CONNECT TO \"ad;m'in\" IDENTIFIED BY \"KWT\"\ngo\n"
               "CONNECT USING 'UID=\"ad;m''in\";PWD=KWT'\ngo\n"
+              "SET TEMPORARY OPTION Escape_character = 'On'\ngo\n"
               "REVOKE CONNECT FROM \"DBA\"\ngo\n"
               "GRANT CONNECT TO \"ad;m'in\"\ngo\n");
     EXPECT_EQ(reports(), std::vector<std::string>{});
