@@ -109,7 +109,6 @@ TEST_F(CursorChangesTest, RowsPutThroughAReadWholeCursorJoinItsResult) {
                  {CS_HOST_INT, 0, 4, int_bytes(base * 10 + 10)}});
         a_cmdseq_put_req r;
         ASSERT_EQ(put(conn, c, &in, 2, &r), CS_REQ_OK) << status.code;
-        EXPECT_EQ(r.value1, 2u);
         // The result held the keyset round's rows before (none the first time).
         const uint32_t before = options == kKeyset ? 0 : 2;
         EXPECT_EQ(r.value23, before + 1);

@@ -50,7 +50,7 @@ TEST_F(CursorTypesTest, TheOpenOptionsChooseHowTheResultIsRead) {
         const char* name;
         uint16_t options;
         const char* type;
-        int32_t count;  // value 1 of the open reply
+        int32_t count;  // value 2 of the open reply: the result's rows, -1 unknown
     } cases[] = {
         {"no type", 0, "plain", -1},          {"forward-only", kForward, "forward", -1},
         {"static", kStatic, "static", 25},   {"keyset-driven", kKeyset, "keyset", 25},
@@ -61,7 +61,7 @@ TEST_F(CursorTypesTest, TheOpenOptionsChooseHowTheResultIsRead) {
         const size_t from = log_size();
         a_cmdseq_open_req r;
         a_cmdseq_cursor* c = open_typed(conn, k.options, &r);
-        EXPECT_EQ(static_cast<int32_t>(r.value1), k.count);
+        EXPECT_EQ(static_cast<int32_t>(r.value2), k.count);
         const std::vector<std::string> lines = log_from(from);
         EXPECT_EQ(count_with(lines, std::string("type=") + k.type + " rows=" + std::to_string(k.count)), 1u);
         RowVars vars(1, 20);

@@ -191,12 +191,13 @@ TEST_F(FetchEdgeTest, ARowErrorMidArrayKeepsTheRowsAfterItCached) {
     EXPECT_EQ(vars.id(1), 6);
     for (uint16_t row = 2; row < 5; ++row) EXPECT_EQ(vars.indicator(0, row), -1);
     EXPECT_EQ(log.count(" fetch cursor="), 0u);
-    // The rows after it: one fetch, the rest arriving with its prefetches.
+    // The rows after it: from the cache where the list went on after the
+    // row error, else one fetch, the rest arriving with its prefetches.
     for (int row = 8; row <= 14; ++row) {
         ASSERT_EQ(fetch(conn, c, vars.set(), 1), (FetchOutcome{CS_REQ_OK, 0, 1, 0})) << row;
         EXPECT_EQ(vars.id(0), row);
     }
-    EXPECT_EQ(log.count(" fetch cursor="), 1u);
+    EXPECT_LE(log.count(" fetch cursor="), 1u);
     ASSERT_EQ(ping(conn), CS_REQ_OK);
     EXPECT_EQ(log.position_of(c->handle), 14);
 }

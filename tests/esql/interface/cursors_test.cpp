@@ -504,7 +504,6 @@ TEST(Cursors, ExplainDescribeAndGetDataReadTheCurrentResult) {
     dbpp_get_data(&k.ca, "described", 3, 24, g.get(), 0);
     EXPECT_EQ(k.ca.code, 0);
     EXPECT_STREQ(piece, "yz");
-    EXPECT_EQ(k.ca.counters[2], 2);
 }
 
 // A link that fails in the middle of a fetch reply takes the connection

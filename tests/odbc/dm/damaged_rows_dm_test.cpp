@@ -444,9 +444,14 @@ TEST_F(DamagedRows, ARowErrorTheServerSendsLeavesEveryRowAfterItAtItsPlace) {
 // number.
 TEST_F(DamagedRows, ARowTwiceOnEveryCursorKind) {
     std::vector<DamageRun> runs;
-    for (const Path path : {Path::static_rows, Path::keyset_rows, Path::keyset_rowsets})
+    for (const Path path : {Path::static_rows, Path::keyset_rows})
         for (const row_damage::Case& k : row_damage::cases({1, 2}))
             if (k.damage == row_damage::Damage::twice) runs.push_back({k, path, 150});
+    // Keyset rowsets: one prefetched batch, then the rowsets' own fetches.
+    for (const row_damage::Case& k : row_damage::cases({1}))
+        if (k.damage == row_damage::Damage::twice) runs.push_back({k, Path::keyset_rowsets, 150});
+    for (const row_damage::Case& k : row_damage::cases({1}, row_damage::Part::fetch))
+        if (k.damage == row_damage::Damage::twice) runs.push_back({k, Path::keyset_rowsets, kRowset});
     run(runs);
 }
 

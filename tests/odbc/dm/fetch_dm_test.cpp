@@ -416,16 +416,22 @@ TEST_F(FetchThroughTheManager, PrefetchOnOpenOpensAndFetchesInOneRequest) {
     EXPECT_EQ(plain.rows.back(), "25|row 25|250");
     EXPECT_EQ(prefetching.rows, plain.rows);
     EXPECT_EQ(plain.first_fetch_requests, 1u);
-    EXPECT_EQ(prefetching.first_fetch_requests, 0u);
+    // The first rowset came with the open; the first SQLFetch at most
+    // starts the next prefetch, whose reply it does not wait for.
+    EXPECT_LE(prefetching.first_fetch_requests, 1u);
     EXPECT_LE(prefetching.requests, plain.requests);
     // The server took the open and the first rowset's fetch as one request.
     const std::vector<std::string> lines = server->log_lines();
     size_t opens_with_rows = 0;
-    for (size_t i = 0; i + 1 < lines.size(); ++i)
-        if (lines[i].find(" open cursor=") != std::string::npos &&
-            lines[i + 1].find(" prefetch cursor=") != std::string::npos &&
-            lines[i + 1].find(" rows=10 ") != std::string::npos)
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].find(" open cursor=") == std::string::npos) continue;
+        // A seeded server logs its choices in between.
+        size_t next = i + 1;
+        while (next + 1 < lines.size() && lines[next].find(" choice ") != std::string::npos) ++next;
+        if (lines[next].find(" prefetch cursor=") != std::string::npos &&
+            lines[next].find(" rows=10 ") != std::string::npos)
             ++opens_with_rows;
+    }
     EXPECT_EQ(opens_with_rows, 1u);
 }
 

@@ -531,7 +531,10 @@ TEST_F(ReloadCopy, AWarningInPlaceOfARowFailsTheTable) {
     EXPECT_NE(copy(), 1);
     const std::vector<std::string> r = reports();
     ASSERT_EQ(r.size(), 1u) << ::testing::PrintToString(r);
-    EXPECT_EQ(r[0].rfind("ID 5451:", 0), 0u) << r[0];
+    // The fetch that meets it fails there, or (104 is the code at which a
+    // fetch stops serving cached rows) hands over the rows before it under
+    // the warning; the copy fails either way, naming the code.
+    EXPECT_TRUE(r[0].rfind("ID 5451:", 0) == 0 || r[0].rfind("ID 5452:", 0) == 0) << r[0];
     esqltest::ConnectedClient t(target);
     // Nothing of the flagged row or after it.
     EXPECT_EQ(esqltest::one(&t.ca, "SELECT count(*) FROM \"DBA\".\"m\" WHERE k >= 50"), "0");
