@@ -23,6 +23,7 @@
 #include "tests/esql/rig/esql_rig.h"
 #include "tests/esql/rig/esql_sqlda.h"
 #include "tests/support/damaging_proxy.h"
+#include "tests/support/get_data_piece_cases.h"
 
 namespace get_data_pieces_test {
 namespace {
@@ -30,7 +31,6 @@ namespace {
 using esqltest::set_var;
 using esqltest::sqlda;
 using wire::DamagingProxy;
-using D = DamagingProxy::Damage;
 
 constexpr int32_t kMark = -7;        // a word no get-data writes
 constexpr int16_t kIndicatorMark = 77;
@@ -177,48 +177,27 @@ esqltest::Server* GetDataPieces::server_ = nullptr;
 
 TEST_F(GetDataPieces, EveryPieceTheValuesOwnOrAnErrorAtTheDamagedOne) {
     ASSERT_TRUE(server_->started());
-    const struct Case {
-        const char* what;
-        D damage;
-        bool honest;  // a shape a server may choose: the value whole
-    } cases[] = {
-        {"direct", D::none, true},
-        {"undamaged", D::none, true},
-        {"halved pieces", D::halved_piece, true},
-        {"no more to come", D::no_more_to_come, false},
-        {"short piece", D::short_piece, false},
-        {"long piece", D::long_piece, false},
-        {"no piece", D::no_piece, false},
-    };
-    for (const Case& c : cases) {
+    for (const get_data_pieces::Case& c : get_data_pieces::kCases) {
         int damaged = 0;
-        for (int id : {1, 2}) {
-            for (int column : {1, 2}) {
-                for (int32_t piece : {64, 8000}) {
-                    // Halving each piece of a long value down to a byte
-                    // asks a dozen times a call: enough with big calls.
-                    if (c.damage == D::halved_piece && id == 1 && piece == 64) continue;
-                    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(value(id, column).size()) +
-                                 (column == 1 ? " characters" : " bytes") + " in pieces of " + std::to_string(piece));
-                    const bool direct = c.damage == D::none && std::string(c.what) == "direct";
-                    const DamagingProxy proxy(server_->port(), c.damage, c.honest ? 0 : 50);
-                    const Read r = direct ? read(server_->port(), nullptr, id, column, piece)
-                                          : read(proxy.port(), &proxy, id, column, piece);
-                    EXPECT_EQ(r.wrong, "");
-                    EXPECT_FALSE(proxy.saw_compressed());
-                    if (r.damaged_call == 0 || c.honest) {
-                        EXPECT_EQ(r.failed_call, 0) << r.code;
-                        EXPECT_TRUE(r.ended);
-                        EXPECT_TRUE(r.got == value(id, column)) << r.got.size();
-                        continue;
-                    }
-                    ++damaged;
-                    EXPECT_EQ(r.failed_call, r.damaged_call) << r.code;
-                    EXPECT_LT(r.code, 0);
-                    EXPECT_LT(r.got.size(), value(id, column).size());
-                }
+        get_data_pieces::each_read(c, [&](int id, int column, int32_t piece) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(value(id, column).size()) +
+                         (column == 1 ? " characters" : " bytes") + " in pieces of " + std::to_string(piece));
+            const DamagingProxy proxy(server_->port(), c.damage, c.honest ? 0 : 50);
+            const Read r = c.direct() ? read(server_->port(), nullptr, id, column, piece)
+                                      : read(proxy.port(), &proxy, id, column, piece);
+            EXPECT_EQ(r.wrong, "");
+            EXPECT_FALSE(proxy.saw_compressed());
+            if (r.damaged_call == 0 || c.honest) {
+                EXPECT_EQ(r.failed_call, 0) << r.code;
+                EXPECT_TRUE(r.ended);
+                EXPECT_TRUE(r.got == value(id, column)) << r.got.size();
+                return;
             }
-        }
+            ++damaged;
+            EXPECT_EQ(r.failed_call, r.damaged_call) << r.code;
+            EXPECT_LT(r.code, 0);
+            EXPECT_LT(r.got.size(), value(id, column).size());
+        });
         if (!c.honest) {
             EXPECT_GT(damaged, 0) << c.what;
         }

@@ -20,6 +20,7 @@
 
 #include "tests/odbc/dm/fetch_rig.h"
 #include "tests/support/damaging_proxy.h"
+#include "tests/support/get_data_piece_cases.h"
 
 namespace {
 
@@ -613,38 +614,17 @@ protected:
 };
 
 TEST_F(LongPieces, EveryPieceTheValuesOwnOrAnErrorAtTheDamagedOne) {
-    const struct Case {
-        const char* what;
-        D damage;
-        bool honest;  // a shape a server may choose: the value whole
-    } cases[] = {
-        {"direct", D::none, true},
-        {"undamaged", D::none, true},
-        {"halved pieces", D::halved_piece, true},
-        {"no more to come", D::no_more_to_come, false},
-        {"short piece", D::short_piece, false},
-        {"long piece", D::long_piece, false},
-        {"no piece", D::no_piece, false},
-    };
-    for (const Case& c : cases) {
+    for (const get_data_pieces::Case& c : get_data_pieces::kCases) {
         int damaged = 0;
-        for (int id : {1, 2}) {
-            for (int column : {1, 2}) {
-                for (SQLLEN size : {64, 8000}) {
-                    // Halving each piece of a long value down to a byte
-                    // asks a dozen times a call: enough with big calls.
-                    if (c.damage == D::halved_piece && id == 1 && size == 64) continue;
-                    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(long_value(id, column).size()) +
-                                 (column == 1 ? " characters" : " bytes") + " in pieces of " + std::to_string(size));
-                    const bool direct = std::string(c.what) == "direct";
-                    const DamagingProxy proxy(server->port(), c.damage, c.honest ? 0 : 50);
-                    const PieceRead r = direct ? read(server->port(), nullptr, id, column, size, false)
-                                               : read(proxy.port(), &proxy, id, column, size, false);
-                    EXPECT_FALSE(proxy.saw_compressed());
-                    judge(r, long_value(id, column), c.honest, &damaged);
-                }
-            }
-        }
+        get_data_pieces::each_read(c, [&](int id, int column, int32_t size) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(long_value(id, column).size()) +
+                         (column == 1 ? " characters" : " bytes") + " in pieces of " + std::to_string(size));
+            const DamagingProxy proxy(server->port(), c.damage, c.honest ? 0 : 50);
+            const PieceRead r = c.direct() ? read(server->port(), nullptr, id, column, size, false)
+                                           : read(proxy.port(), &proxy, id, column, size, false);
+            EXPECT_FALSE(proxy.saw_compressed());
+            judge(r, long_value(id, column), c.honest, &damaged);
+        });
         if (!c.honest) {
             EXPECT_GT(damaged, 0) << c.what;
         }
