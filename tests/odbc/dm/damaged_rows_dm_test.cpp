@@ -107,15 +107,11 @@ protected:
         Result r;
         SQLHENV env = nullptr;
         SQLHDBC dbc = nullptr;
-        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-        EXPECT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
         const std::string text = "DRIVER=ZRV;ServerName=dmfetch;DatabaseName=dmfetch;UID=DBA;PWD=sql;"
                                  "PrefetchRows=1000;PrefetchBuffer=1024;CommLinks=tcpip{host=127.0.0.1:" +
                                  std::to_string(port) + ";DoBroadcast=NONE;LDAP=OFF}";
-        auto* in = reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
-        if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, in, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+        const std::string refused = dm_fetch::driver_connect(text, &env, &dbc);
+        if (!refused.empty()) {
             r.o.failed = true;
             r.o.message = dm_fetch::diagnostic(SQL_HANDLE_DBC, dbc);
         } else {

@@ -37,6 +37,21 @@ inline std::string diagnostic(SQLSMALLINT type, SQLHANDLE handle) {
     return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text);
 }
 
+// An ODBC 3 environment and a connection through the driver manager by
+// `text`: empty when connected, else the connection's diagnostic. The
+// caller frees both handles either way.
+inline std::string driver_connect(const std::string& text, SQLHENV* env, SQLHDBC* dbc) {
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, env), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetEnvAttr(*env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, *env, dbc), SQL_SUCCESS);
+    auto* in = reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
+    if (SQL_SUCCEEDED(SQLDriverConnect(*dbc, nullptr, in, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
+        return "";
+    const std::string d = diagnostic(SQL_HANDLE_DBC, *dbc);
+    return d.empty() ? "refused" : d;
+}
+
 class Statement {
 public:
     explicit Statement(SQLHDBC dbc) { EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_SUCCESS); }

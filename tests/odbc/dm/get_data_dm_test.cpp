@@ -523,14 +523,10 @@ protected:
         const bool text = column == 1;
         SQLHENV env = nullptr;
         SQLHDBC dbc = nullptr;
-        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-        EXPECT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
         const std::string connect = connection_text(port);
-        auto* in = reinterpret_cast<SQLCHAR*>(const_cast<char*>(connect.c_str()));
-        if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, in, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
-            r.wrong = "no connection: " + dm_fetch::diagnostic(SQL_HANDLE_DBC, dbc);
+        const std::string refused = dm_fetch::driver_connect(connect, &env, &dbc);
+        if (!refused.empty()) {
+            r.wrong = "no connection: " + refused;
         } else {
             {
                 Statement s(dbc);
