@@ -175,23 +175,15 @@ constexpr uint16_t kStatic = 0x0400;
 constexpr uint16_t kKeyset = 0x0080;
 constexpr uint16_t kForwardOnly = 0x4000;
 
-class DamagedRows : public ::testing::Test {
+constexpr char kDamagedRowsServer[] = "damaged_rows";
+
+class DamagedRows : public esqltest::SharedServerSuite<kDamagedRowsServer> {
 protected:
     static void SetUpTestSuite() {
-        sandbox_ = new esqltest::Sandbox;
-        server_ = new esqltest::Server("damaged_rows");
+        SharedServerSuite::SetUpTestSuite();
         ASSERT_TRUE(server_->started());
         esqltest::ConnectedClient c(*server_);
-        c.run("CREATE TABLE t(id INT PRIMARY KEY, name VARCHAR(40))");
-        c.run("INSERT INTO t WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
-              std::to_string(kRows) + ") SELECT x, 'row ' || x || ' of the table' FROM n");
-        c.commit();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete sandbox_;
-        server_ = nullptr;
-        sandbox_ = nullptr;
+        esqltest::make_numbered_table(&c, kRows);
     }
 
     static row_damage::Outcome read(uint16_t port, Path path, uint16_t options = 0) {
@@ -218,13 +210,7 @@ protected:
             EXPECT_TRUE(row_damage::judge(o, kRows, proxy.damaged_row(), group, k.damage));
         }
     }
-
-    static esqltest::Sandbox* sandbox_;
-    static esqltest::Server* server_;
 };
-
-esqltest::Sandbox* DamagedRows::sandbox_ = nullptr;
-esqltest::Server* DamagedRows::server_ = nullptr;
 
 TEST_F(DamagedRows, UndamagedEveryPathGivesEveryRow) {
     ASSERT_TRUE(server_->started());

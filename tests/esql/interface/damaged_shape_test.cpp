@@ -135,35 +135,21 @@ private:
     Outcome o_;
 };
 
-class DamagedShape : public ::testing::Test {
+constexpr char kDamagedShapeServer[] = "damaged_shape";
+
+class DamagedShape : public esqltest::SharedServerSuite<kDamagedShapeServer> {
 protected:
     static void SetUpTestSuite() {
-        sandbox_ = new esqltest::Sandbox;
-        server_ = new esqltest::Server("damaged_shape");
+        SharedServerSuite::SetUpTestSuite();
         ASSERT_TRUE(server_->started());
         esqltest::ConnectedClient c(*server_);
-        c.run("CREATE TABLE t(id INT PRIMARY KEY, name VARCHAR(40))");
-        c.run("INSERT INTO t WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
-              std::to_string(kRows) + ") SELECT x, 'row ' || x || ' of the table' FROM n");
-        c.commit();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete sandbox_;
-        server_ = nullptr;
-        sandbox_ = nullptr;
+        esqltest::make_numbered_table(&c, kRows);
     }
     static Outcome read(uint16_t port, Path path) {
         Reader r("UID=DBA;PWD=sql;ENG=" + server_->name() + ";PROWS=1000;" + esqltest::links(port));
         return r.read(path);
     }
-
-    static esqltest::Sandbox* sandbox_;
-    static esqltest::Server* server_;
 };
-
-esqltest::Sandbox* DamagedShape::sandbox_ = nullptr;
-esqltest::Server* DamagedShape::server_ = nullptr;
 
 const char* path_name(Path p) {
     return p == Path::describe_then_rows ? "described, opened, a row a fetch"

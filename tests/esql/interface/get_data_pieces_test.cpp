@@ -75,11 +75,12 @@ const std::string& value(int id, int column) {
     return values[id - 1][column - 1];
 }
 
-class GetDataPieces : public ::testing::Test {
+constexpr char kGetDataPiecesServer[] = "get_data_pieces";
+
+class GetDataPieces : public esqltest::SharedServerSuite<kGetDataPiecesServer> {
 protected:
     static void SetUpTestSuite() {
-        sandbox_ = new esqltest::Sandbox;
-        server_ = new esqltest::Server("get_data_pieces");
+        SharedServerSuite::SetUpTestSuite();
         ASSERT_TRUE(server_->started());
         esqltest::ConnectedClient c(*server_);
         c.run("CREATE TABLE p(id INT PRIMARY KEY, t LONG VARCHAR, b LONG BINARY)");
@@ -87,12 +88,6 @@ protected:
             c.run("INSERT INTO p VALUES (" + std::to_string(id) + ", '" + value(id, 1) + "', x'" +
                   hex_of(value(id, 2)) + "')");
         c.commit();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        delete sandbox_;
-        server_ = nullptr;
-        sandbox_ = nullptr;
     }
 
     // Column `column` of row `id` read through `port` in pieces of `piece`
@@ -167,13 +162,7 @@ protected:
         EXPECT_EQ(db_fini(&ca), 1);
         return r;
     }
-
-    static esqltest::Sandbox* sandbox_;
-    static esqltest::Server* server_;
 };
-
-esqltest::Sandbox* GetDataPieces::sandbox_ = nullptr;
-esqltest::Server* GetDataPieces::server_ = nullptr;
 
 TEST_F(GetDataPieces, EveryPieceTheValuesOwnOrAnErrorAtTheDamagedOne) {
     ASSERT_TRUE(server_->started());

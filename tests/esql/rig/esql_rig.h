@@ -157,6 +157,14 @@ struct ConnectedClient {
     }
 };
 
+// Table t(id, name) of rows 1 to `rows`, "row <id> of the table", committed.
+inline void make_numbered_table(ConnectedClient* c, int rows) {
+    c->run("CREATE TABLE t(id INT PRIMARY KEY, name VARCHAR(40))");
+    c->run("INSERT INTO t WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+           std::to_string(rows) + ") SELECT x, 'row ' || x || ' of the table' FROM n");
+    c->commit();
+}
+
 // A suite sharing one started server in a sandbox of its own; each test
 // names its own objects.
 template <const char* kName>
