@@ -67,16 +67,12 @@ public:
 class Connected {
 public:
     explicit Connected(uint16_t port) {
-        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-        EXPECT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
         // Small prefetches, so that the rows go in several batches.
         const std::string text = "DRIVER=ZRV;ServerName=dmfetch;DatabaseName=dmfetch;UID=DBA;PWD=sql;"
                                  "PrefetchRows=5;CommLinks=tcpip{host=127.0.0.1:" +
                                  std::to_string(port) + ";DoBroadcast=NONE;LDAP=OFF}";
-        auto* in = reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str()));
-        ok = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, in, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
-        if (!ok) message = dm_fetch::diagnostic(SQL_HANDLE_DBC, dbc);
+        message = dm_fetch::driver_connect(text, &env, &dbc);
+        ok = message.empty();
     }
     ~Connected() {
         if (ok) (void)SQLDisconnect(dbc);
