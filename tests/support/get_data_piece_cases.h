@@ -4,6 +4,7 @@
 // the value whole and exact, or an error at the call that met the damage,
 // never a value cut or grown under success.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,45 @@
 namespace get_data_pieces {
 
 using D = wire::DamagingProxy::Damage;
+
+// `n` letters that differ from one piece to the next.
+inline std::string letters(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return out;
+}
+
+// `n` bytes of a pattern that repeats only every 251.
+inline std::string pattern(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += static_cast<char>(i % 251);
+    return out;
+}
+
+inline std::string hex_of(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+// Rows 1 and 2 of table p: a text (column 1) and a binary value (column 2)
+// of 100,000 and of 8,000 bytes.
+inline const std::string& value(int id, int column) {
+    static const std::string values[2][2] = {{letters(100000), pattern(100000)}, {letters(8000), pattern(8000)}};
+    return values[id - 1][column - 1];
+}
+
+inline constexpr char kCreateTable[] = "CREATE TABLE p(id INT PRIMARY KEY, t LONG VARCHAR, b LONG BINARY)";
+
+// The insert of row `id` of table p.
+inline std::string insert_row(int id) {
+    return "INSERT INTO p VALUES (" + std::to_string(id) + ", '" + value(id, 1) + "', x'" + hex_of(value(id, 2)) +
+           "')";
+}
 
 struct Case {
     const char* what;

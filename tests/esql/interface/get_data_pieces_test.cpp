@@ -30,34 +30,11 @@ namespace {
 
 using esqltest::set_var;
 using esqltest::sqlda;
+using get_data_pieces::value;
 using wire::DamagingProxy;
 
 constexpr int32_t kMark = -7;        // a word no get-data writes
 constexpr int16_t kIndicatorMark = 77;
-
-// `n` letters that differ from one piece to the next.
-std::string letters(size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += static_cast<char>('a' + (i * 7 + i / 26) % 26);
-    return out;
-}
-
-// `n` bytes of a pattern that repeats only every 251.
-std::string pattern(size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += static_cast<char>(i % 251);
-    return out;
-}
-
-std::string hex_of(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
 
 // A value's read, piece by piece, as the oracle sees it.
 struct Read {
@@ -69,12 +46,6 @@ struct Read {
     std::string wrong;     // the first thing the oracle does not allow
 };
 
-// Rows 1 and 2: a text and a binary value of 100,000 and of 8,000 bytes.
-const std::string& value(int id, int column) {
-    static const std::string values[2][2] = {{letters(100000), pattern(100000)}, {letters(8000), pattern(8000)}};
-    return values[id - 1][column - 1];
-}
-
 constexpr char kGetDataPiecesServer[] = "get_data_pieces";
 
 class GetDataPieces : public esqltest::SharedServerSuite<kGetDataPiecesServer> {
@@ -83,10 +54,8 @@ protected:
         SharedServerSuite::SetUpTestSuite();
         ASSERT_TRUE(server_->started());
         esqltest::ConnectedClient c(*server_);
-        c.run("CREATE TABLE p(id INT PRIMARY KEY, t LONG VARCHAR, b LONG BINARY)");
-        for (int id : {1, 2})
-            c.run("INSERT INTO p VALUES (" + std::to_string(id) + ", '" + value(id, 1) + "', x'" +
-                  hex_of(value(id, 2)) + "')");
+        c.run(get_data_pieces::kCreateTable);
+        for (int id : {1, 2}) c.run(get_data_pieces::insert_row(id));
         c.commit();
     }
 

@@ -452,37 +452,6 @@ using D = DamagingProxy::Damage;
 
 constexpr SQLLEN kLengthMark = 777777;  // a length word no call writes
 
-// `n` letters that differ from one piece to the next.
-std::string letters(size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += static_cast<char>('a' + (i * 7 + i / 26) % 26);
-    return out;
-}
-
-// `n` bytes of a pattern that repeats only every 251.
-std::string pattern(size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += static_cast<char>(i % 251);
-    return out;
-}
-
-// Rows 1 and 2 of table p: a text and a binary value of 100,000 and of
-// 8,000 bytes.
-const std::string& long_value(int id, int column) {
-    static const std::string values[2][2] = {{letters(100000), pattern(100000)}, {letters(8000), pattern(8000)}};
-    return values[id - 1][column - 1];
-}
-
-std::string hex_of(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
-
 // A value's read in pieces, as the oracle sees it.
 struct PieceRead {
     std::string got;       // the bytes of the pieces that came
@@ -499,12 +468,9 @@ protected:
         start();
         dm_client::Connection c("zrvdsn");
         Statement s(c.dbc());
-        ASSERT_TRUE(SQL_SUCCEEDED(s.exec("CREATE TABLE p(id INT PRIMARY KEY, t LONG VARCHAR, b LONG BINARY)")))
-            << s.diagnostic();
+        ASSERT_TRUE(SQL_SUCCEEDED(s.exec(get_data_pieces::kCreateTable))) << s.diagnostic();
         for (int id : {1, 2})
-            ASSERT_TRUE(SQL_SUCCEEDED(s.exec("INSERT INTO p VALUES (" + std::to_string(id) + ", '" +
-                                             long_value(id, 1) + "', x'" + hex_of(long_value(id, 2)) + "')")))
-                << s.diagnostic();
+            ASSERT_TRUE(SQL_SUCCEEDED(s.exec(get_data_pieces::insert_row(id)))) << s.diagnostic();
     }
 
     static std::string connection_text(uint16_t port) {
@@ -519,7 +485,7 @@ protected:
     // which call it damaged.
     static PieceRead read(uint16_t port, const DamagingProxy* proxy, int id, int column, SQLLEN size, bool bound) {
         PieceRead r;
-        const std::string& truth = long_value(id, column);
+        const std::string& truth = get_data_pieces::value(id, column);
         const bool text = column == 1;
         SQLHENV env = nullptr;
         SQLHDBC dbc = nullptr;
@@ -613,13 +579,13 @@ TEST_F(LongPieces, EveryPieceTheValuesOwnOrAnErrorAtTheDamagedOne) {
     for (const get_data_pieces::Case& c : get_data_pieces::kCases) {
         int damaged = 0;
         get_data_pieces::each_read(c, [&](int id, int column, int32_t size) {
-            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(long_value(id, column).size()) +
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(get_data_pieces::value(id, column).size()) +
                          (column == 1 ? " characters" : " bytes") + " in pieces of " + std::to_string(size));
             const DamagingProxy proxy(server->port(), c.damage, c.honest ? 0 : 50);
             const PieceRead r = c.direct() ? read(server->port(), nullptr, id, column, size, false)
                                            : read(proxy.port(), &proxy, id, column, size, false);
             EXPECT_FALSE(proxy.saw_compressed());
-            judge(r, long_value(id, column), c.honest, &damaged);
+            judge(r, get_data_pieces::value(id, column), c.honest, &damaged);
         });
         if (!c.honest) {
             EXPECT_GT(damaged, 0) << c.what;
@@ -640,7 +606,7 @@ TEST_F(LongPieces, TheRowsLengthBoundsTheRestOfABoundColumn) {
                 const DamagingProxy proxy(server->port(), damage, 50);
                 const PieceRead r = read(proxy.port(), &proxy, 1, column, size, true);
                 EXPECT_FALSE(proxy.saw_compressed());
-                judge(r, long_value(1, column), damage == D::none, &damaged);
+                judge(r, get_data_pieces::value(1, column), damage == D::none, &damaged);
             }
         }
         if (damage != D::none) {
