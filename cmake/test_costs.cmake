@@ -46,6 +46,14 @@ set(ZRV_TEST_COSTS
   sync_driver_tests.DownloadTest 55
   sync_driver_tests.Faults/ExitCodeRetryTest 45
   unload_tests.RebuildModes 45
+  unload_tests.ScriptReading 63
+  unload_tests.LongValueBound 46
+  deliverables_tests.EachLibrary/RelativePath 41
+  cmdseq_tests.TlsConnect 32
+  unload_tests.ReloadCopy 29
+  esql_interface_tests.DamagedRows 25
+  esql_interface_tests.DamagedRows@seed7919 25
+  esql_interface_tests.TlsDamage 23
   # The install that install.package and its neighbours wait for.
   install.prefix 1000)
 
