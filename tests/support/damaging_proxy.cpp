@@ -360,8 +360,7 @@ bool take(int fd, Stream* s) {
 
 DamagingProxy::DamagingProxy(uint16_t server_port, Damage damage, int limit)
     : server_port_(server_port), damage_(damage), limit_(limit) {
-    if (pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
-    thread_ = std::thread([this] { run(); });
+    relay_.start([this] { run(); });
 }
 
 DamagingProxy::DamagingProxy(uint16_t server_port, RowDamage damage, RowAt at, size_t batch, int nth)
@@ -369,30 +368,21 @@ DamagingProxy::DamagingProxy(uint16_t server_port, RowDamage damage, RowAt at, s
 
 DamagingProxy::DamagingProxy(uint16_t server_port, const RowTarget& target)
     : server_port_(server_port), limit_(0), rows_(true), target_(target), batches_left_(target.nth - 1) {
-    if (pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
-    thread_ = std::thread([this] { run(); });
+    relay_.start([this] { run(); });
 }
 
 DamagingProxy::DamagingProxy(uint16_t server_port, Count count)
     : server_port_(server_port), limit_(0), counts_(true), count_(count) {
-    if (pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
-    thread_ = std::thread([this] { run(); });
+    relay_.start([this] { run(); });
 }
 
 DamagingProxy::DamagingProxy(uint16_t server_port, ShapeDamage shape, const std::string& marker)
     : server_port_(server_port), limit_(0), shapes_(true), shape_(shape), marker_(marker) {
-    if (pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
-    thread_ = std::thread([this] { run(); });
+    relay_.start([this] { run(); });
 }
 
 DamagingProxy::~DamagingProxy() {
-    if (thread_.joinable()) {
-        const char stop = 1;
-        (void)!write(stop_pipe_[1], &stop, 1);
-        thread_.join();
-    }
-    for (int fd : stop_pipe_)
-        if (fd >= 0) close(fd);
+    relay_.stop();
 }
 
 bool DamagingProxy::damage_piece(std::vector<Item>* items, size_t end, uint32_t offset) {
@@ -565,7 +555,7 @@ void DamagingProxy::run() {
     };
     bool stopping = false;
     while (!stopping) {
-        std::vector<pollfd> fds{{stop_pipe_[0], POLLIN, 0}};
+        std::vector<pollfd> fds{{relay_.stop_fd(), POLLIN, 0}};
         for (const auto& r : relays) {
             fds.push_back({r->client.get(), POLLIN, 0});
             fds.push_back({r->server.get(), POLLIN, 0});

@@ -48,9 +48,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/relay_thread.h"
 #include "tests/support/wire_peer.h"
 
 namespace wire {
@@ -173,13 +173,12 @@ private:
     std::string marker_;
     RowTarget target_;
     int batches_left_ = 0;  // batches of that size still to pass over
-    int stop_pipe_[2] = {-1, -1};
     std::atomic<int> requests_{0};
     std::atomic<int> damaged_{0};
     std::atomic<bool> compressed_{false};
     std::atomic<int64_t> damaged_row_{-1};
     std::atomic<bool> list_short_{false};
-    std::thread thread_;
+    RelayThread relay_;
 };
 
 }  // namespace wire

@@ -48,18 +48,11 @@ bool record_header(const Bytes& h) {
 
 TlsDamageRelay::TlsDamageRelay(uint16_t server_port, Damage damage, size_t offset, int grace_ms)
     : server_port_(server_port), damage_(damage), offset_(offset), grace_ms_(grace_ms) {
-    if (pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
-    thread_ = std::thread([this] { run(); });
+    relay_.start([this] { run(); });
 }
 
 TlsDamageRelay::~TlsDamageRelay() {
-    if (thread_.joinable()) {
-        const char stop = 1;
-        (void)!write(stop_pipe_[1], &stop, 1);
-        thread_.join();
-    }
-    for (int fd : stop_pipe_)
-        if (fd >= 0) close(fd);
+    relay_.stop();
 }
 
 std::vector<size_t> TlsDamageRelay::aim(const std::vector<Record>& records, size_t boundary, size_t each) {
@@ -96,7 +89,7 @@ void TlsDamageRelay::run() {
     Bytes header;               // the bytes of that header so far
     clock::time_point quiet_since = clock::now();
     for (;;) {
-        std::vector<pollfd> fds{{stop_pipe_[0], POLLIN, 0}};
+        std::vector<pollfd> fds{{relay_.stop_fd(), POLLIN, 0}};
         if (client.valid()) {
             fds.push_back({client.get(), POLLIN, 0});
             fds.push_back({server.get(), POLLIN, 0});

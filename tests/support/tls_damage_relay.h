@@ -19,9 +19,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/relay_thread.h"
 #include "tests/support/wire_peer.h"
 
 namespace wire {
@@ -67,14 +67,13 @@ private:
     Damage damage_;
     size_t offset_;
     int grace_ms_;
-    int stop_pipe_[2] = {-1, -1};
     std::atomic<bool> damaged_{false};
     std::atomic<bool> changed_{false};
     std::atomic<bool> cut_{false};
     std::atomic<size_t> sent_{0};
     mutable std::mutex mutex_;
     std::vector<Record> records_;
-    std::thread thread_;
+    RelayThread relay_;
 };
 
 // One client session through a relay on `port`: a connect, then the
