@@ -36,7 +36,7 @@ bool take(int fd, Bytes* out) {
     }
 }
 
-// A TLS record header: a content type of the protocol (change cipher spec,
+// A TLS record header: a content type of the protocol (cipher change,
 // alert, handshake, application data), version 3.x, a length a record may
 // have.
 bool record_header(const Bytes& h) {
