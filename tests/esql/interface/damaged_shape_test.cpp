@@ -18,6 +18,7 @@
 #include "tests/esql/rig/esql_rig.h"
 #include "tests/esql/rig/esql_sqlda.h"
 #include "tests/support/damaging_proxy.h"
+#include "tests/support/shape_damage_cases.h"
 
 namespace damaged_shape_test {
 namespace {
@@ -159,23 +160,13 @@ const char* path_name(Path p) {
 
 TEST_F(DamagedShape, EveryRowWithEveryVariableOrAnErrorWithItsText) {
     ASSERT_TRUE(server_->started());
-    using S = DamagingProxy::ShapeDamage;
-    const struct {
-        const char* name;
-        S shape;
-    } shapes[] = {
-        {"one column more described", S::describe_more},
-        {"one column fewer described", S::describe_fewer},
-        {"32,767 columns described", S::describe_far_more},
-        {"an open of 0 columns", S::open_no_columns},
-    };
     for (const Path path : {Path::describe_then_rows, Path::open_then_describe, Path::arrays}) {
         SCOPED_TRACE(path_name(path));
         const Outcome whole = read(server_->port(), path);
         EXPECT_FALSE(whole.failed) << whole.message;
         EXPECT_EQ(whole.rows, kRows);
         EXPECT_EQ(whole.wrong, 0) << whole.first_wrong;
-        for (const auto& s : shapes) {
+        for (const shape_damage::Case& s : shape_damage::kCases) {
             SCOPED_TRACE(s.name);
             const DamagingProxy proxy(server_->port(), s.shape);
             const Outcome o = read(proxy.port(), path);

@@ -15,6 +15,7 @@
 
 #include "tests/odbc/dm/fetch_rig.h"
 #include "tests/support/damaging_proxy.h"
+#include "tests/support/shape_damage_cases.h"
 
 namespace damaged_shape_dm_test {
 namespace {
@@ -39,12 +40,6 @@ struct Outcome {
     bool failed = false;
     std::string message;  // the call and its diagnostic
     std::string first_wrong;
-};
-
-using S = DamagingProxy::ShapeDamage;
-struct Shape {
-    const char* name;
-    S shape;
 };
 
 class DamagedShape : public FetchThroughTheManager {
@@ -85,7 +80,7 @@ protected:
         return true;
     }
 
-    void run(bool prepared, const std::vector<Shape>& shapes);
+    void run(bool prepared);
 
     static void rows(Statement& s, bool prepared, Outcome* o) {
         const char* sql = "SELECT id, name, score FROM t ORDER BY id";
@@ -140,12 +135,12 @@ protected:
 };
 
 // Undamaged, then each shape, along one path.
-void DamagedShape::run(bool prepared, const std::vector<Shape>& shapes) {
+void DamagedShape::run(bool prepared) {
     const Outcome whole = read(server->port(), prepared);
     EXPECT_FALSE(whole.failed) << whole.message;
     EXPECT_EQ(whole.rows, kRows);
     EXPECT_EQ(whole.wrong, 0) << whole.first_wrong;
-    for (const Shape& k : shapes) {
+    for (const shape_damage::Case& k : shape_damage::kCases) {
         SCOPED_TRACE(k.name);
         const DamagingProxy proxy(server->port(), k.shape);
         const Outcome o = read(proxy.port(), prepared);
@@ -160,21 +155,10 @@ void DamagedShape::run(bool prepared, const std::vector<Shape>& shapes) {
     }
 }
 
-// A list of 32,767 descriptions is left to the embedded-SQL and unload
-// tests: the driver files its descriptor records one at a time, which for
-// that many takes minutes under the sanitizers.
-TEST_F(DamagedShape, ExecutedAtOnceEveryRowOrAnErrorWithItsDiagnostic) {
-    run(false, {{"one column more described", S::describe_more},
-                {"one column fewer described", S::describe_fewer},
-                {"an open of 0 columns", S::open_no_columns}});
-}
+TEST_F(DamagedShape, ExecutedAtOnceEveryRowOrAnErrorWithItsDiagnostic) { run(false); }
 
 // The description read at the prepare, the open at the execute.
-TEST_F(DamagedShape, PreparedDescribedExecutedEveryRowOrAnErrorWithItsDiagnostic) {
-    run(true, {{"one column more described", S::describe_more},
-               {"one column fewer described", S::describe_fewer},
-               {"an open of 0 columns", S::open_no_columns}});
-}
+TEST_F(DamagedShape, PreparedDescribedExecutedEveryRowOrAnErrorWithItsDiagnostic) { run(true); }
 
 }  // namespace
 }  // namespace damaged_shape_dm_test

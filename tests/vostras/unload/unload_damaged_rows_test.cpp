@@ -19,28 +19,11 @@
 namespace unload_damaged_rows_test {
 namespace {
 
+using unload_test::data_lines;
 using wire::DamagingProxy;
 
 constexpr int kRows = 1200;
 constexpr size_t kBatch = 1000;
-
-// The lines of the folder's one data file.
-std::vector<std::string> data_lines(const std::string& folder) {
-    std::vector<std::string> lines;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        const std::string text = testing_util::read_file(e.path());
-        size_t at = 0;
-        while (at < text.size()) {
-            const size_t end = text.find('\n', at);
-            // A line without its end is no row.
-            lines.push_back(end == std::string::npos ? text.substr(at) + "<cut>" : text.substr(at, end - at));
-            at = end == std::string::npos ? text.size() : end + 1;
-        }
-    }
-    return lines;
-}
-
-int ignore(const char*) { return 0; }
 
 class DamagedRows : public unload_test::UnloadTest {
 protected:
@@ -57,8 +40,8 @@ protected:
         // converted by a request on the unload's connection, which takes the
         // batch still arriving into the row cache.
         block.verbosity = 1;
-        block.message_callback = ignore;
-        block.status_callback = ignore;
+        block.message_callback = unload_test::ignore_text;
+        block.status_callback = unload_test::ignore_text;
         const int result = DBUnload(&block);
         *lines = data_lines(data);
         return result;

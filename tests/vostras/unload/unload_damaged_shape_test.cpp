@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/damaging_proxy.h"
+#include "tests/support/shape_damage_cases.h"
 #include "tests/vostras/unload/unload_rig.h"
 
 namespace unload_damaged_shape_test {
@@ -20,8 +21,6 @@ namespace {
 using wire::DamagingProxy;
 
 constexpr int kRows = 3000;
-
-int ignore(const char*) { return 0; }
 
 class DamagedShape : public unload_test::UnloadTest {
 protected:
@@ -34,7 +33,7 @@ protected:
         const std::string data = sandbox_.dir().file("shaped" + n + "_data");
         UnloadParms block = unload_test::unload_block(connection, script, data);
         block.unload_type = DB_UNLOAD_DATA_ONLY;
-        block.status_callback = ignore;
+        block.status_callback = unload_test::ignore_text;
         const int result = DBUnload(&block);
         text->clear();
         if (std::filesystem::exists(data))
@@ -54,17 +53,7 @@ TEST_F(DamagedShape, TheDataFileOrAFailureWithAMessage) {
     EXPECT_EQ(reports(), std::vector<std::string>{});
     ASSERT_NE(whole.find("'773','row 773 of the table','7730'\n"), std::string::npos);
 
-    using S = DamagingProxy::ShapeDamage;
-    const struct {
-        const char* name;
-        S shape;
-    } shapes[] = {
-        {"one column more described", S::describe_more},
-        {"one column fewer described", S::describe_fewer},
-        {"32,767 columns described", S::describe_far_more},
-        {"an open of 0 columns", S::open_no_columns},
-    };
-    for (const auto& s : shapes) {
+    for (const shape_damage::Case& s : shape_damage::kCases) {
         SCOPED_TRACE(s.name);
         const DamagingProxy proxy(server().port(), s.shape, "\"shaped_t\"");
         std::string text;

@@ -20,28 +20,11 @@
 namespace unload_honest_rows_test {
 namespace {
 
+using unload_test::data_lines;
 using wire::DamagingProxy;
 
 // Not a multiple of any prefetch size: the last list is short.
 constexpr int64_t kRows = 1234;
-
-// The lines of the folder's data files.
-std::vector<std::string> data_lines(const std::string& folder) {
-    std::vector<std::string> lines;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        const std::string text = testing_util::read_file(e.path());
-        size_t at = 0;
-        while (at < text.size()) {
-            const size_t end = text.find('\n', at);
-            // A line without its end is no row.
-            lines.push_back(end == std::string::npos ? text.substr(at) + "<cut>" : text.substr(at, end - at));
-            at = end == std::string::npos ? text.size() : end + 1;
-        }
-    }
-    return lines;
-}
-
-int ignore(const char*) { return 0; }
 
 // The id of a data line that is a row of the table whole, else 0.
 int64_t row_id(const std::string& line) {
@@ -76,8 +59,8 @@ protected:
         UnloadParms block = unload_test::unload_block(text, script, data);
         block.unload_type = DB_UNLOAD_DATA_ONLY;
         block.verbosity = 1;
-        block.message_callback = ignore;
-        block.status_callback = ignore;
+        block.message_callback = unload_test::ignore_text;
+        block.status_callback = unload_test::ignore_text;
         const int result = DBUnload(&block);
         *lines = data_lines(data);
         return result;

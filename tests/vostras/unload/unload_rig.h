@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "tamso9.h"
 #include "tests/esql/rig/esql_rig.h"
+#include "tests/support/test_util.h"
 #include "tests/vostras/callback_log.h"
 #include "tests/vostras/id_messages.h"
 #include "vostra9.h"
@@ -153,5 +155,24 @@ protected:
     UnloadParms parms_{};
     UnloadContext context_{};
 };
+
+// A message or status callback that keeps nothing.
+inline int ignore_text(const char*) { return 0; }
+
+// The lines of the folder's data files; a last line without its end is
+// marked "<cut>" (it is no row).
+inline std::vector<std::string> data_lines(const std::string& folder) {
+    std::vector<std::string> lines;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string text = testing_util::read_file(e.path());
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t end = text.find('\n', at);
+            lines.push_back(end == std::string::npos ? text.substr(at) + "<cut>" : text.substr(at, end - at));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+    }
+    return lines;
+}
 
 }  // namespace unload_test
